@@ -1,0 +1,99 @@
+#include "platform/console.h"
+
+#include <array>
+
+#include "platform/input.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace kelpin {
+
+namespace {
+
+struct Key {
+  std::uint8_t character;
+  std::uint8_t scan;
+};
+
+// The BIOS's ring buffer: 15 keys, further keys dropped.
+struct KeyboardBuffer {
+  std::array<Key, kKeyBufferSize> keys{};
+  int head = 0;
+  int count = 0;
+  bool scan_pending = false;  // an extended key's second code is next
+  std::uint8_t pending_scan = 0;
+};
+
+KeyboardBuffer g_keys;
+bool g_break = false;
+bool g_close = false;
+
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint32_t kReadKeyPollMicros = 10000;
+
+}  // namespace
+
+bool TakeBreak() {
+  const bool b = g_break;
+  g_break = false;
+  return b;
+}
+
+void HostKey(std::uint8_t character, std::uint8_t scan) {
+  if (g_keys.count == kKeyBufferSize) return;
+  g_keys.keys[static_cast<std::size_t>((g_keys.head + g_keys.count) % kKeyBufferSize)] = {character, scan};
+  ++g_keys.count;
+}
+
+void HostBreak() { g_break = true; }
+void HostCloseRequested() { g_close = true; }
+bool CloseRequested() { return g_close; }
+
+void ResetConsole() {
+  g_keys = KeyboardBuffer{};
+  g_break = false;
+  g_close = false;
+}
+
+bool KeyPressed() {
+  CurrentDevice().PumpEvents();
+  CheckBreak();
+  return g_keys.scan_pending || g_keys.count > 0 || g_close;
+}
+
+std::uint8_t ReadKey() {
+  for (;;) {
+    CurrentDevice().PumpEvents();
+    CheckBreak();
+    if (g_keys.scan_pending) {
+      g_keys.scan_pending = false;
+      return g_keys.pending_scan;
+    }
+    if (g_keys.count > 0) {
+      const Key k = g_keys.keys[static_cast<std::size_t>(g_keys.head)];
+      g_keys.head = (g_keys.head + 1) % kKeyBufferSize;
+      --g_keys.count;
+      if (k.character == 0) {
+        g_keys.scan_pending = true;
+        g_keys.pending_scan = k.scan;
+      }
+      return k.character;
+    }
+    if (g_close) return kEscape;
+    WaitMicros(kReadKeyPollMicros);
+  }
+}
+
+void Delay(std::uint16_t milliseconds) {
+  CheckBreak();
+  WaitMicros(static_cast<std::uint32_t>(milliseconds) * 1000u);
+  CheckBreak();
+}
+
+void TextMode(std::int16_t /*mode*/) {
+  // Only mode 3, 80 x 25 colour text, is ever asked for: leaving the window.
+  CurrentDevice().LeaveGraphics();
+  CloseGraphics();
+}
+
+}  // namespace kelpin

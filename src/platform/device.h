@@ -1,0 +1,84 @@
+// The one seam to the host.
+//
+// The platform layer keeps the emulated machine's state (framebuffer, palette,
+// keyboard buffer, mouse driver, clock). A Device only carries things across:
+// it presents the framebuffer, pumps host events into the platform's input
+// entry points (platform/input.h), sleeps, tells the time, and reports what
+// display the host offers. SdlDevice runs a real window; HeadlessDevice runs on
+// a virtual clock for the tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kelpin {
+
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 480;
+
+using Framebuffer = std::array<std::uint8_t, kScreenWidth * kScreenHeight>;
+
+struct Rgb8 {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend constexpr bool operator==(const Rgb8&, const Rgb8&) = default;
+};
+// The 16 colours as they look now, already converted from 6-bit registers.
+using Colours = std::array<Rgb8, 16>;
+
+// A rectangle of screen pixels, both corners included; empty when x1 > x2.
+struct Rect {
+  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+  constexpr bool Empty() const { return x1 > x2 || y1 > y2; }
+  constexpr void Add(const Rect& r) {
+    if (r.Empty()) return;
+    if (Empty()) {
+      *this = r;
+      return;
+    }
+    if (r.x1 < x1) x1 = r.x1;
+    if (r.y1 < y1) y1 = r.y1;
+    if (r.x2 > x2) x2 = r.x2;
+    if (r.y2 > y2) y2 = r.y2;
+  }
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+inline constexpr Rect kFullScreen{0, 0, kScreenWidth - 1, kScreenHeight - 1};
+
+// What graphics hardware the host offers, as the library's detection sees it.
+enum class Adapter { kNone, kCga, kEga, kHercules, kAtt, kPc3270, kVga };
+
+struct TimeOfDay {
+  int hours = 0, minutes = 0, seconds = 0, hundredths = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  // Called by InitGraph's detection. On anything but kVga, `why` says what
+  // stands in the way, for the one line the program prints.
+  virtual Adapter DetectAdapter(std::string& why) = 0;
+  // Opens the 640 x 480 screen after a detection that found kVga; false (and
+  // `why`) when the host refuses.
+  virtual bool OpenScreen(std::string& why) = 0;
+  // Leaves graphics: the window goes away ("text mode").
+  virtual void LeaveGraphics() = 0;
+
+  // Whether a pointing device is there, asked once by the mouse reset.
+  virtual bool HasMouse() = 0;
+  virtual void SetPointerVisible(bool visible) = 0;
+
+  // Shows the framebuffer through the colours; only `dirty` changed since the
+  // last present (a device may redraw more, e.g. after a resize).
+  virtual void Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) = 0;
+
+  // Moves waiting host events into the platform's input, without blocking.
+  virtual void PumpEvents() = 0;
+  // Waits this long, pumping host events as they come.
+  virtual void Sleep(std::uint32_t microseconds) = 0;
+  virtual std::uint64_t MonotonicMicros() = 0;
+  virtual TimeOfDay LocalTime() = 0;
+};
+
+}  // namespace kelpin

@@ -1,0 +1,31 @@
+// Files in the current directory, opened by bare name.
+//
+// BinaryFile is the picture file's reader: an existing file read in blocks,
+// where a short read is no error. Failures of the system end the program with
+// the DOS error number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kelpin {
+
+class BinaryFile {
+ public:
+  // Opens an existing file for reading; run-time error 2, 5, ... on failure.
+  explicit BinaryFile(const char* name);
+  ~BinaryFile();
+  BinaryFile(const BinaryFile&) = delete;
+  BinaryFile& operator=(const BinaryFile&) = delete;
+
+  // Reads up to buffer.size() bytes; returns the count read. A read error of
+  // the system is run-time error 100.
+  std::size_t Read(std::span<std::uint8_t> buffer);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kelpin

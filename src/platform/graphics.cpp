@@ -1,0 +1,409 @@
+#include "platform/graphics.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace kelpin {
+
+namespace {
+
+// --- linked-in items ----------------------------------------------------------
+// Each item is a small block: "KGI" 0x1A, its kind (1 driver, 2 font), its
+// name, and a 16-bit sum of everything before it. A block whose magic, kind or
+// sum is wrong is damaged and refused.
+constexpr std::uint8_t kDriverKind = 1;
+constexpr std::uint8_t kFontKind = 2;
+constexpr std::size_t kItemBytes = 24;
+
+constexpr std::array<std::uint8_t, kItemBytes> MakeItem(std::uint8_t kind, std::string_view name) {
+  std::array<std::uint8_t, kItemBytes> b{};
+  b[0] = 'K';
+  b[1] = 'G';
+  b[2] = 'I';
+  b[3] = 0x1A;
+  b[4] = kind;
+  for (std::size_t i = 0; i < name.size() && i < kItemBytes - 8; ++i) b[5 + i] = static_cast<std::uint8_t>(name[i]);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kItemBytes - 2; ++i) sum += b[i];
+  b[kItemBytes - 2] = static_cast<std::uint8_t>(sum & 0xFF);
+  b[kItemBytes - 1] = static_cast<std::uint8_t>(sum >> 8);
+  return b;
+}
+
+std::array<std::array<std::uint8_t, kItemBytes>, kLinkedItemCount> g_item_data = {
+    MakeItem(kDriverKind, "CGA"),    MakeItem(kDriverKind, "EGAVGA"),   MakeItem(kDriverKind, "HERC"),
+    MakeItem(kDriverKind, "ATT"),    MakeItem(kDriverKind, "PC3270"),   MakeItem(kFontKind, "GOTH"),
+    MakeItem(kFontKind, "SANS"),     MakeItem(kFontKind, "LITT"),       MakeItem(kFontKind, "TRIP"),
+};
+constexpr std::array<std::string_view, kLinkedItemCount> kItemNames = {
+    "CGA", "EGA/VGA", "Herc", "AT&T", "PC 3270", "Gothic", "SansSerif", "Small", "Triplex"};
+
+bool ItemIntact(std::span<const std::uint8_t> d, std::uint8_t kind) {
+  if (d.size() != kItemBytes || d[0] != 'K' || d[1] != 'G' || d[2] != 'I' || d[3] != 0x1A || d[4] != kind)
+    return false;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kItemBytes - 2; ++i) sum += d[i];
+  return d[kItemBytes - 2] == (sum & 0xFF) && d[kItemBytes - 1] == ((sum >> 8) & 0xFF);
+}
+
+// --- the library's state ----------------------------------------------------------
+constexpr std::array<std::uint8_t, 16> kDefaultEntries = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
+struct Dac {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+struct GraphicsState {
+  bool open = false;
+  std::int16_t result = kGrOk;
+  std::string_view problem;
+  std::string problem_text;
+  Framebuffer pixels{};
+  std::array<std::uint8_t, 16> entries = kDefaultEntries;
+  std::array<Dac, 256> dac{};
+  std::uint8_t colour = 15;
+  std::uint8_t fill_colour = 15;
+  std::array<std::uint8_t, 8> fill_pattern = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Rect dirty;
+  int registered = 0;
+};
+
+GraphicsState g;
+
+void DefaultDac() {
+  g.dac = {};
+  // The EGA colours in the registers the default palette entries point at.
+  const std::array<Dac, 16> standard = {{{0, 0, 0},
+                                         {0, 0, 42},
+                                         {0, 42, 0},
+                                         {0, 42, 42},
+                                         {42, 0, 0},
+                                         {42, 0, 42},
+                                         {42, 21, 0},
+                                         {42, 42, 42},
+                                         {21, 21, 21},
+                                         {21, 21, 63},
+                                         {21, 63, 21},
+                                         {21, 63, 63},
+                                         {63, 21, 21},
+                                         {63, 21, 63},
+                                         {63, 63, 21},
+                                         {63, 63, 63}}};
+  for (std::size_t i = 0; i < 16; ++i) g.dac[kDefaultEntries[i]] = standard[i];
+}
+
+inline bool OnScreen(int x, int y) { return x >= 0 && y >= 0 && x < kScreenWidth && y < kScreenHeight; }
+inline std::uint8_t& At(int x, int y) { return g.pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+
+void MarkDirty(int x1, int y1, int x2, int y2) {
+  Rect r{std::max(x1, 0), std::max(y1, 0), std::min(x2, kScreenWidth - 1), std::min(y2, kScreenHeight - 1)};
+  g.dirty.Add(r);
+}
+
+inline void Plot(int x, int y, std::uint8_t c) {
+  if (OnScreen(x, y)) At(x, y) = c;
+}
+
+}  // namespace
+
+// --- registration -------------------------------------------------------------------
+
+std::span<std::uint8_t> LinkedItemBytes(int index) {
+  return g_item_data[static_cast<std::size_t>(index)];
+}
+
+LinkedItem LinkedItemAt(int index) {
+  const auto i = static_cast<std::size_t>(index);
+  return {kItemNames[i], g_item_data[i]};
+}
+
+static int Register(const LinkedItem& item, std::uint8_t kind, std::int16_t error) {
+  if (!ItemIntact(item.data, kind)) {
+    g.result = error;
+    return error;
+  }
+  return g.registered++;
+}
+
+int RegisterBGIdriver(const LinkedItem& item) { return Register(item, kDriverKind, kGrInvalidDriver); }
+int RegisterBGIfont(const LinkedItem& item) { return Register(item, kFontKind, kGrInvalidFont); }
+
+void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view /*driver_path*/) {
+  Device& device = CurrentDevice();
+  if (driver != kDetect) {
+    g.result = kGrInitFailed;
+    g.problem = "only detection is supported";
+    return;
+  }
+  const Adapter adapter = device.DetectAdapter(g.problem_text);
+  switch (adapter) {
+    case Adapter::kNone:
+      driver = kGrNotDetected;
+      g.result = kGrNotDetected;
+      g.problem = g.problem_text;
+      return;
+    case Adapter::kCga:
+      driver = kCgaDriver;
+      break;
+    case Adapter::kEga:
+      driver = kEgaDriver;
+      break;
+    case Adapter::kHercules:
+      driver = kHercDriver;
+      break;
+    case Adapter::kAtt:
+      driver = kAttDriver;
+      break;
+    case Adapter::kPc3270:
+      driver = kPc3270Driver;
+      break;
+    case Adapter::kVga:
+      driver = kVgaDriver;
+      break;
+  }
+  if (driver != kVgaDriver) {
+    // The library would run on that adapter; the program refuses it.
+    mode = 0;
+    g.problem = g.problem_text;
+    return;
+  }
+  if (!device.OpenScreen(g.problem_text)) {
+    g.result = kGrInitFailed;
+    g.problem = g.problem_text;
+    return;
+  }
+  mode = kVgaHi;
+  g.open = true;
+  g.pixels.fill(0);
+  g.dirty = kFullScreen;
+}
+
+std::int16_t GraphResult() {
+  const std::int16_t r = g.result;
+  g.result = kGrOk;
+  return r;
+}
+
+ShortText GraphErrorMsg(std::int16_t code) {
+  switch (code) {
+    case kGrOk:
+      return "No error";
+    case kGrNotDetected:
+      return "No graphics display found";
+    case kGrInvalidDriver:
+      return "Damaged graphics driver data";
+    case kGrInitFailed:
+      return "Graphics could not be started";
+    case kGrInvalidFont:
+      return "Damaged font data";
+    default:
+      return "Graphics error";
+  }
+}
+
+std::string_view GraphStartProblem() { return g.problem; }
+
+void ResetGraphics() {
+  const int registered = 0;
+  g = GraphicsState{};
+  g.registered = registered;
+  DefaultDac();
+}
+
+void CloseGraphics() { g.open = false; }
+bool GraphicsOpen() { return g.open; }
+const Framebuffer& Screen() { return g.pixels; }
+
+Rect TakeDirty() {
+  const Rect r = g.dirty;
+  g.dirty = Rect{};
+  return r;
+}
+
+Colours CurrentColours() {
+  Colours c{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const Dac& d = g.dac[g.entries[i]];
+    c[i] = {static_cast<std::uint8_t>((d.r << 2) | (d.r >> 4)), static_cast<std::uint8_t>((d.g << 2) | (d.g >> 4)),
+            static_cast<std::uint8_t>((d.b << 2) | (d.b >> 4))};
+  }
+  return c;
+}
+
+// --- palette and settings -------------------------------------------------------------
+
+void SetRGBPalette(std::int16_t colour_register, std::int16_t red, std::int16_t green, std::int16_t blue) {
+  const auto reg = static_cast<std::size_t>(colour_register & 0xFF);
+  g.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
+                static_cast<std::uint8_t>(blue & 63)};
+  g.dirty = kFullScreen;
+}
+
+void SetPalette(std::int16_t entry, std::int16_t colour_register) {
+  if (entry < 0 || entry > 15) return;
+  g.entries[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour_register & 63);
+  g.dirty = kFullScreen;
+}
+
+void SetColor(std::uint16_t colour) { g.colour = static_cast<std::uint8_t>(colour & 15); }
+std::uint16_t GetColor() { return g.colour; }
+
+void SetFillPattern(const std::uint8_t (&pattern)[8], std::uint16_t colour) {
+  std::copy(std::begin(pattern), std::end(pattern), g.fill_pattern.begin());
+  g.fill_colour = static_cast<std::uint8_t>(colour & 15);
+}
+
+// --- drawing -----------------------------------------------------------------------------
+
+void Bar(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  int left = std::max<int>(std::min(x1, x2), 0), right = std::min<int>(std::max(x1, x2), kScreenWidth - 1);
+  int top = std::max<int>(std::min(y1, y2), 0), bottom = std::min<int>(std::max(y1, y2), kScreenHeight - 1);
+  if (left > right || top > bottom) return;
+  const bool solid = std::all_of(g.fill_pattern.begin(), g.fill_pattern.end(), [](std::uint8_t b) { return b == 0xFF; });
+  for (int y = top; y <= bottom; ++y) {
+    std::uint8_t* row = &At(0, y);
+    if (solid) {
+      std::fill(row + left, row + right + 1, g.fill_colour);
+      continue;
+    }
+    const std::uint8_t bits = g.fill_pattern[static_cast<std::size_t>(y & 7)];
+    for (int x = left; x <= right; ++x) row[x] = (bits & (0x80 >> (x & 7))) ? g.fill_colour : 0;
+  }
+  MarkDirty(left, top, right, bottom);
+}
+
+void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  int x = x1, y = y1;
+  const int dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
+  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int err = dx + dy;
+  for (;;) {
+    Plot(x, y, g.colour);
+    if (x == x2 && y == y2) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+  MarkDirty(std::min<int>(x1, x2), std::min<int>(y1, y2), std::max<int>(x1, x2), std::max<int>(y1, y2));
+}
+
+void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
+  int cx = x;
+  for (const char ch : text) {
+    if (cx >= kScreenWidth) break;
+    if (cx + 8 > 0) {
+      const std::uint8_t* glyph = kFont8x8[static_cast<std::uint8_t>(ch)];
+      for (int row = 0; row < 8; ++row) {
+        const std::uint8_t bits = glyph[row];
+        if (bits == 0) continue;
+        for (int col = 0; col < 8; ++col)
+          if (bits & (0x80 >> col)) Plot(cx + col, y + row, g.colour);
+      }
+    }
+    cx += 8;
+  }
+  if (!text.empty()) MarkDirty(x, y, x + 8 * static_cast<int>(text.size()) - 1, y + 7);
+}
+
+void PutPixel(std::int16_t x, std::int16_t y, std::uint16_t colour) {
+  Plot(x, y, static_cast<std::uint8_t>(colour & 15));
+  MarkDirty(x, y, x, y);
+}
+
+std::uint16_t GetPixel(std::int16_t x, std::int16_t y) { return OnScreen(x, y) ? At(x, y) : 0; }
+
+// --- picture blocks -----------------------------------------------------------------------
+
+std::uint16_t ImageSize(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  const long w = std::labs(static_cast<long>(x2) - x1) + 1;
+  const long h = std::labs(static_cast<long>(y2) - y1) + 1;
+  const long size = 6 + 4 * ((w + 7) / 8) * h;
+  return size > 65535 ? 0 : static_cast<std::uint16_t>(size);
+}
+
+void GetImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::span<std::uint8_t> block) {
+  const int left = std::min(x1, x2), top = std::min(y1, y2);
+  const int w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
+  const int bpl = (w + 7) / 8;  // bytes per plane row
+  const std::size_t need = 4 + 4 * static_cast<std::size_t>(bpl) * static_cast<std::size_t>(h);
+  if (block.size() < need) return;  // the caller's block is too small: write nothing
+  block[0] = static_cast<std::uint8_t>((w - 1) & 0xFF);
+  block[1] = static_cast<std::uint8_t>((w - 1) >> 8);
+  block[2] = static_cast<std::uint8_t>((h - 1) & 0xFF);
+  block[3] = static_cast<std::uint8_t>((h - 1) >> 8);
+  std::uint8_t* out = block.data() + 4;
+  for (int row = 0; row < h; ++row) {
+    for (int plane = 3; plane >= 0; --plane) {
+      for (int byte = 0; byte < bpl; ++byte) {
+        std::uint8_t bits = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+          const int col = byte * 8 + bit;
+          if (col >= w) break;
+          const int px = left + col, py = top + row;
+          const std::uint8_t c = OnScreen(px, py) ? At(px, py) : 0;
+          if (c & (1 << plane)) bits = static_cast<std::uint8_t>(bits | (0x80 >> bit));
+        }
+        *out++ = bits;
+      }
+    }
+  }
+  if (block.size() >= need + 2) {
+    out[0] = 0;
+    out[1] = 0;
+  }
+}
+
+void PutImage(std::int16_t x, std::int16_t y, std::span<const std::uint8_t> block, std::int16_t mode) {
+  if (block.size() < 4) return;
+  const int w = (block[0] | (block[1] << 8)) + 1;
+  const int h = (block[2] | (block[3] << 8)) + 1;
+  const int bpl = (w + 7) / 8;
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(bpl);
+  const int rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(h), (block.size() - 4) / row_bytes));
+  const std::uint8_t* in = block.data() + 4;
+  for (int row = 0; row < rows; ++row, in += row_bytes) {
+    const int py = y + row;
+    if (py < 0 || py >= kScreenHeight) continue;
+    for (int col = 0; col < w; ++col) {
+      const int px = x + col;
+      if (px < 0 || px >= kScreenWidth) continue;
+      const int byte = col >> 3;
+      const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (col & 7));
+      const std::uint8_t c = static_cast<std::uint8_t>(((in[byte] & mask) ? 8 : 0) | ((in[bpl + byte] & mask) ? 4 : 0) |
+                                                       ((in[2 * bpl + byte] & mask) ? 2 : 0) |
+                                                       ((in[3 * bpl + byte] & mask) ? 1 : 0));
+      std::uint8_t& p = At(px, py);
+      switch (mode) {
+        case 1:
+          p ^= c;
+          break;
+        case 2:
+          p |= c;
+          break;
+        case 3:
+          p &= c;
+          break;
+        case 4:
+          p = static_cast<std::uint8_t>(~c & 15);
+          break;
+        default:
+          p = c;
+          break;
+      }
+    }
+  }
+  if (rows > 0) MarkDirty(x, y, x + w - 1, y + rows - 1);
+  ChargeDrawingTime(kPutImageMicros);
+}
+
+}  // namespace kelpin

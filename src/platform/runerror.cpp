@@ -1,0 +1,68 @@
+#include "platform/runerror.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace kelpin {
+
+namespace {
+
+// A stable 16-bit number for a source file: FNV-1a of its base name.
+std::uint16_t FileNumber(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  std::uint32_t h = 2166136261u;
+  for (const char c : path) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return static_cast<std::uint16_t>(h ^ (h >> 16));
+}
+
+}  // namespace
+
+std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset) {
+  char line[48];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code & 0xFF, segment, offset);
+  return line;
+}
+
+void RunError(int code, std::source_location where) {
+  const std::string line =
+      RunErrorLine(code, FileNumber(where.file_name()), static_cast<std::uint16_t>(where.line()));
+  std::fputs(line.c_str(), stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  throw ProgramExit{code};
+}
+
+int DosErrorFromErrno(int err, int fallback) {
+  switch (err) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskWriteError;
+    case ENOMEM:
+      return kHeapOverflow;
+    default:
+      return fallback;
+  }
+}
+
+}  // namespace kelpin

@@ -1,0 +1,40 @@
+// The run-time's fatal error line and the program's ways out.
+//
+// A fatal error prints "Runtime error NNN at SSSS:OOOO." on standard output and
+// ends the program with NNN as exit code. It is thrown as ProgramExit so that
+// main can run the platform's exit steps and tests can assert the code.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace kelpin {
+
+// DOS and run-time error numbers the program can end with.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kDiskReadError = 100;
+inline constexpr int kDiskWriteError = 101;
+inline constexpr int kRangeCheckError = 201;
+inline constexpr int kHeapOverflow = 203;
+inline constexpr int kBreakExitCode = 255;
+
+// Thrown to end the program with an exit code; caught only by the main program.
+struct ProgramExit {
+  int code;
+};
+
+// The error line for a code and a code location, without the line end.
+std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset);
+
+// Prints the error line and ends the program with the code. The location names
+// the source file (a hash of its name) and the line.
+[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
+
+// The DOS error number that stands for a host errno value.
+int DosErrorFromErrno(int err, int fallback);
+
+}  // namespace kelpin

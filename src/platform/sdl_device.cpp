@@ -1,0 +1,430 @@
+#include "platform/sdl_device.h"
+
+#include <SDL.h>
+#include <iconv.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/input.h"
+
+namespace kelpin {
+
+namespace {
+
+constexpr int kMinScale = 1;
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// Scan codes of the PC keyboard for the letters a..z.
+constexpr std::array<std::uint8_t, 26> kLetterScan = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+struct ExtendedKey {
+  SDL_Keycode sym;
+  std::uint8_t plain, shift, ctrl, alt;  // scan codes delivered after a 0
+};
+
+constexpr std::array<ExtendedKey, 24> kExtendedKeys = {{
+    {SDLK_UP, 72, 72, 141, 152},       {SDLK_DOWN, 80, 80, 145, 160},     {SDLK_LEFT, 75, 75, 115, 155},
+    {SDLK_RIGHT, 77, 77, 116, 157},    {SDLK_HOME, 71, 71, 119, 151},     {SDLK_END, 79, 79, 117, 159},
+    {SDLK_PAGEUP, 73, 73, 132, 153},   {SDLK_PAGEDOWN, 81, 81, 118, 161}, {SDLK_INSERT, 82, 82, 146, 162},
+    {SDLK_DELETE, 83, 83, 147, 163},   {SDLK_F1, 59, 84, 94, 104},        {SDLK_F2, 60, 85, 95, 105},
+    {SDLK_F3, 61, 86, 96, 106},        {SDLK_F4, 62, 87, 97, 107},        {SDLK_F5, 63, 88, 98, 108},
+    {SDLK_F6, 64, 89, 99, 109},        {SDLK_F7, 65, 90, 100, 110},       {SDLK_F8, 66, 91, 101, 111},
+    {SDLK_F9, 67, 92, 102, 112},       {SDLK_F10, 68, 93, 103, 113},      {SDLK_F11, 133, 135, 137, 139},
+    {SDLK_F12, 134, 136, 138, 140},    {SDLK_KP_5, 76, 76, 143, 0},       {SDLK_KP_0, 82, 82, 146, 162},
+}};
+
+// Keypad keys with Num Lock off act as the cursor block.
+SDL_Keycode KeypadAsCursor(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_KP_8: return SDLK_UP;
+    case SDLK_KP_2: return SDLK_DOWN;
+    case SDLK_KP_4: return SDLK_LEFT;
+    case SDLK_KP_6: return SDLK_RIGHT;
+    case SDLK_KP_7: return SDLK_HOME;
+    case SDLK_KP_1: return SDLK_END;
+    case SDLK_KP_9: return SDLK_PAGEUP;
+    case SDLK_KP_3: return SDLK_PAGEDOWN;
+    case SDLK_KP_PERIOD: return SDLK_DELETE;
+    default: return sym;
+  }
+}
+
+// Decodes one UTF-8 sequence; returns the characters consumed or 0.
+int DecodeUtf8(const unsigned char* s, char32_t& out) {
+  if (s[0] < 0x80) {
+    out = s[0];
+    return 1;
+  }
+  int n = 0;
+  if ((s[0] & 0xE0) == 0xC0) {
+    n = 2;
+    out = s[0] & 0x1F;
+  } else if ((s[0] & 0xF0) == 0xE0) {
+    n = 3;
+    out = s[0] & 0x0F;
+  } else if ((s[0] & 0xF8) == 0xF0) {
+    n = 4;
+    out = s[0] & 0x07;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    out = (out << 6) | (s[i] & 0x3F);
+  }
+  return n;
+}
+
+}  // namespace
+
+SdlDevice::SdlDevice() {
+  // The upper half of code page 437 as Unicode, from the C library's tables.
+  iconv_t cd = iconv_open("UTF-32LE", "CP437");
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    for (int b = 128; b < 256; ++b) {
+      char in = static_cast<char>(b);
+      unsigned char out[4] = {};
+      char* inp = &in;
+      char* outp = reinterpret_cast<char*>(out);
+      std::size_t inleft = 1, outleft = 4;
+      if (iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1))
+        cp437_.emplace_back(static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24)),
+                            static_cast<std::uint8_t>(b));
+    }
+    iconv_close(cd);
+  }
+  std::sort(cp437_.begin(), cp437_.end());
+}
+
+SdlDevice::~SdlDevice() {
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (video_) SDL_Quit();
+}
+
+int SdlDevice::Cp437Byte(char32_t code) const {
+  if (code >= 32 && code < 127) return static_cast<int>(code);
+  if (code == 0x2302) return 127;
+  const auto it = std::lower_bound(cp437_.begin(), cp437_.end(), std::make_pair(code, std::uint8_t{0}));
+  if (it != cp437_.end() && it->first == code) return it->second;
+  return -1;
+}
+
+int SdlDevice::FittingScale(int desktop_width, int desktop_height) {
+  const int by_width = (desktop_width - 32) / kScreenWidth;
+  const int by_height = (desktop_height - 96) / kScreenHeight;
+  return std::max(kMinScale, std::min(by_width, by_height));
+}
+
+Adapter SdlDevice::DetectAdapter(std::string& why) {
+  // Only a real window system counts as the VGA the game needs. Decide before
+  // SDL probes: with no display it would fall back to an offscreen driver, and
+  // a Wayland probe without XDG_RUNTIME_DIR prints to the terminal.
+  const char* driver = nullptr;
+  if (EnvSet("DISPLAY")) {
+    driver = "x11";
+  } else if (EnvSet("WAYLAND_DISPLAY")) {
+    driver = "wayland";
+  } else {
+    why = "no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return Adapter::kNone;
+  }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    why = std::string("cannot reach the display: ") + SDL_GetError();
+    return Adapter::kNone;
+  }
+  video_ = true;
+  return Adapter::kVga;
+}
+
+bool SdlDevice::OpenScreen(std::string& why) {
+  SDL_Rect usable{0, 0, kScreenWidth, kScreenHeight};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
+  const int scale = FittingScale(usable.w, usable.h);
+  window_ = SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+                             kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window_ == nullptr) {
+    why = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+  SDL_ShowCursor(pointer_visible_ ? SDL_ENABLE : SDL_DISABLE);
+  Layout();
+  return true;
+}
+
+void SdlDevice::LeaveGraphics() {
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  surface_ = nullptr;
+  pixels_ = nullptr;
+}
+
+void SdlDevice::SetPointerVisible(bool visible) {
+  pointer_visible_ = visible;
+  if (video_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void SdlDevice::Layout() {
+  surface_ = SDL_GetWindowSurface(window_);
+  colours_known_ = false;
+  if (surface_ == nullptr) return;
+  scale_ = std::max(kMinScale, std::min(surface_->w / kScreenWidth, surface_->h / kScreenHeight));
+  offset_x_ = std::max(0, (surface_->w - kScreenWidth * scale_) / 2);
+  offset_y_ = std::max(0, (surface_->h - kScreenHeight * scale_) / 2);
+}
+
+void SdlDevice::Redraw() {
+  if (window_ == nullptr) return;
+  Layout();
+  if (surface_ == nullptr || pixels_ == nullptr) return;
+  SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+  Blit(kFullScreen);
+  SDL_UpdateWindowSurface(window_);
+}
+
+void SdlDevice::Blit(const Rect& r) {
+  if (!colours_known_) {
+    for (std::size_t i = 0; i < 16; ++i)
+      host_colours_[i] = SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
+    colours_known_ = true;
+  }
+  const int s = scale_;
+  const int visible_w = std::min(kScreenWidth, (surface_->w - offset_x_) / s);
+  const int visible_h = std::min(kScreenHeight, (surface_->h - offset_y_) / s);
+  const int x2 = std::min(r.x2, visible_w - 1), y2 = std::min(r.y2, visible_h - 1);
+  if (r.x1 > x2 || r.y1 > y2) return;
+  if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+  const Framebuffer& fb = *pixels_;
+  auto* base = static_cast<std::uint8_t*>(surface_->pixels);
+  const int bpp = surface_->format->BytesPerPixel;
+  for (int y = r.y1; y <= y2; ++y) {
+    const std::uint8_t* src = fb.data() + y * kScreenWidth;
+    std::uint8_t* row = base + static_cast<std::ptrdiff_t>(offset_y_ + y * s) * surface_->pitch;
+    if (bpp == 4) {
+      auto* out = reinterpret_cast<std::uint32_t*>(row) + offset_x_ + r.x1 * s;
+      if (s == 1) {
+        for (int x = r.x1; x <= x2; ++x) *out++ = host_colours_[src[x]];
+      } else {
+        for (int x = r.x1; x <= x2; ++x) {
+          const std::uint32_t c = host_colours_[src[x]];
+          for (int k = 0; k < s; ++k) *out++ = c;
+        }
+      }
+    } else {
+      for (int x = r.x1; x <= x2; ++x) {
+        const std::uint32_t c = host_colours_[src[x]];
+        for (int k = 0; k < s; ++k) {
+          std::uint8_t* p = row + static_cast<std::ptrdiff_t>(offset_x_ + x * s + k) * bpp;
+          if (bpp == 2) {
+            *reinterpret_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(c);
+          } else if (bpp == 3) {
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = static_cast<std::uint8_t>(c >> 8);
+            p[2] = static_cast<std::uint8_t>(c >> 16);
+          } else {
+            *p = static_cast<std::uint8_t>(c);
+          }
+        }
+      }
+    }
+    // The further rows of a scaled pixel row are copies of the first.
+    const std::size_t bytes = static_cast<std::size_t>((x2 - r.x1 + 1) * s * bpp);
+    std::uint8_t* first = row + static_cast<std::ptrdiff_t>(offset_x_ + r.x1 * s) * bpp;
+    for (int k = 1; k < s; ++k) std::memcpy(first + static_cast<std::ptrdiff_t>(k) * surface_->pitch, first, bytes);
+  }
+  if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+}
+
+void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
+  if (window_ == nullptr) return;
+  pixels_ = &pixels;
+  if (colours != colours_) {
+    colours_ = colours;
+    colours_known_ = false;
+  }
+  if (surface_ == nullptr) Layout();
+  if (surface_ == nullptr) return;
+  Blit(dirty);
+  const int x2 = std::min(dirty.x2, kScreenWidth - 1), y2 = std::min(dirty.y2, kScreenHeight - 1);
+  SDL_Rect area{offset_x_ + dirty.x1 * scale_, offset_y_ + dirty.y1 * scale_, (x2 - dirty.x1 + 1) * scale_,
+                (y2 - dirty.y1 + 1) * scale_};
+  if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) Redraw();
+}
+
+void SdlDevice::HandleText(const SDL_Event& event) {
+  if (event.text.timestamp <= suppress_text_until_) return;
+  const auto* s = reinterpret_cast<const unsigned char*>(event.text.text);
+  while (*s != 0) {
+    char32_t code = 0;
+    const int n = DecodeUtf8(s, code);
+    if (n == 0) break;
+    s += n;
+    const int byte = Cp437Byte(code);
+    if (byte >= 32) HostKey(static_cast<std::uint8_t>(byte), 0);
+  }
+}
+
+void SdlDevice::HandleKeyDown(const SDL_Event& event) {
+  const SDL_Keysym& k = event.key.keysym;
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  const bool ctrl = (k.mod & KMOD_CTRL) != 0;
+  const bool alt = (k.mod & KMOD_LALT) != 0;  // right Alt may be AltGr, which types text
+  SDL_Keycode sym = k.sym;
+  // A key we turn into a code ourselves must not also arrive as text.
+  const auto mapped = [&] { suppress_text_until_ = event.key.timestamp + 1; };
+
+  if ((k.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
+    // Alt+Enter belongs to the window.
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    mapped();
+    Redraw();
+    return;
+  }
+  if (sym == SDLK_PAUSE && ctrl) {
+    HostBreak();
+    return;
+  }
+  if (!(k.mod & KMOD_NUM)) sym = KeypadAsCursor(sym);
+  for (const ExtendedKey& e : kExtendedKeys) {
+    if (e.sym != sym) continue;
+    const std::uint8_t scan = alt ? e.alt : ctrl ? e.ctrl : shift ? e.shift : e.plain;
+    if (scan != 0) HostKey(0, scan);
+    mapped();
+    return;
+  }
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      HostKey(ctrl ? 10 : 13, 28);
+      mapped();
+      return;
+    case SDLK_ESCAPE:
+      HostKey(27, 1);
+      mapped();
+      return;
+    case SDLK_BACKSPACE:
+      HostKey(ctrl ? 127 : 8, 14);
+      mapped();
+      return;
+    case SDLK_TAB:
+      if (shift) {
+        HostKey(0, 15);
+      } else {
+        HostKey(9, 15);
+      }
+      mapped();
+      return;
+    default:
+      break;
+  }
+  if (sym >= SDLK_a && sym <= SDLK_z && (ctrl || alt)) {
+    const int letter = sym - SDLK_a;
+    if (alt) {
+      HostKey(0, kLetterScan[static_cast<std::size_t>(letter)]);
+    } else {
+      HostKey(static_cast<std::uint8_t>(letter + 1), kLetterScan[static_cast<std::size_t>(letter)]);
+    }
+    mapped();
+    return;
+  }
+  if (alt && sym >= SDLK_0 && sym <= SDLK_9) {
+    HostKey(0, static_cast<std::uint8_t>(sym == SDLK_0 ? 129 : 120 + (sym - SDLK_1)));
+    mapped();
+  }
+  // Everything else that types a character comes as text input.
+}
+
+void SdlDevice::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      HostCloseRequested();
+      break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          HostCloseRequested();
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          Redraw();
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_KEYDOWN:
+      HandleKeyDown(event);
+      break;
+    case SDL_TEXTINPUT:
+      HandleText(event);
+      break;
+    case SDL_MOUSEBUTTONUP: {
+      int button = -1;
+      if (event.button.button == SDL_BUTTON_LEFT) button = 0;
+      if (event.button.button == SDL_BUTTON_RIGHT) button = 1;
+      if (event.button.button == SDL_BUTTON_MIDDLE) button = 2;
+      if (button < 0) break;
+      HostButtonReleased(button, (event.button.x - offset_x_) / scale_, (event.button.y - offset_y_) / scale_);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SdlDevice::PumpEvents() {
+  if (!video_) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) Handle(event);
+}
+
+void SdlDevice::Sleep(std::uint32_t microseconds) {
+  const std::uint64_t deadline = MonotonicMicros() + microseconds;
+  if (!video_) {
+    SDL_Delay((microseconds + 999) / 1000);
+    return;
+  }
+  SDL_Event event;
+  for (;;) {
+    const std::uint64_t now = MonotonicMicros();
+    if (now >= deadline) break;
+    const int wait_ms = static_cast<int>((deadline - now + 999) / 1000);
+    if (SDL_WaitEventTimeout(&event, wait_ms)) Handle(event);
+  }
+  PumpEvents();
+}
+
+std::uint64_t SdlDevice::MonotonicMicros() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+TimeOfDay SdlDevice::LocalTime() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm t{};
+  const std::time_t secs = tv.tv_sec;
+  localtime_r(&secs, &t);
+  return {t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+}
+
+}  // namespace kelpin

@@ -1,0 +1,32 @@
+#include "platform/timing.h"
+
+#include "platform/platform.h"
+
+namespace kelpin {
+
+namespace {
+std::uint32_t g_seed = 0;
+}
+
+void BiosWait(std::uint32_t microseconds) {
+  CheckBreak();
+  WaitMicros(microseconds);
+  CheckBreak();
+}
+
+void SeedRandom() {
+  const TimeOfDay t = CurrentDevice().LocalTime();
+  g_seed = static_cast<std::uint32_t>(t.hours) * 256u + static_cast<std::uint32_t>(t.minutes) +
+           65536u * (static_cast<std::uint32_t>(t.seconds) * 256u + static_cast<std::uint32_t>(t.hundredths));
+}
+
+std::uint16_t RandomBelow(std::uint16_t n) {
+  g_seed = g_seed * 134775813u + 1u;
+  if (n == 0) return 0;
+  return static_cast<std::uint16_t>((g_seed >> 16) % n);
+}
+
+std::uint32_t RandomSeed() { return g_seed; }
+void SetRandomSeed(std::uint32_t seed) { g_seed = seed; }
+
+}  // namespace kelpin

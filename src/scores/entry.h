@@ -1,0 +1,13 @@
+// The Top Ten panel's contents and the entry of a new name.
+#pragma once
+
+#include <cstdint>
+
+namespace kelpin {
+
+void DrawScores();
+// After a round: inserts the score if it beats place 10, lets the player type
+// a name where it will stand, redraws and saves.
+void EnterHighScore(std::int32_t score);
+
+}  // namespace kelpin

@@ -1,0 +1,25 @@
+// The Top Ten table and its file "Kelpin.hsc".
+#pragma once
+
+#include <cstdint>
+
+#include "platform/checked.h"
+#include "platform/shorttext.h"
+
+namespace kelpin {
+
+struct ScoreEntry {
+  ShortText name;
+  std::int32_t score = 0;
+};
+
+inline constexpr std::int32_t kSentinelScore = 9999999;
+inline constexpr const char* kScoreFileName = "Kelpin.hsc";
+
+// Index 0 is the sentinel, 1..10 the Top Ten, 11 takes what falls out.
+extern CheckedArray<ScoreEntry, 0, 11> ScoreTable;
+
+void LoadScores();
+void SaveScores();
+
+}  // namespace kelpin

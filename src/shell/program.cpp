@@ -1,0 +1,125 @@
+#include "shell/program.h"
+
+#include <cstdio>
+#include <string>
+
+#include "game/round.h"
+#include "game/status.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "platform/mouse.h"
+#include "platform/platform.h"
+#include "platform/runerror.h"
+#include "scores/entry.h"
+#include "scores/table.h"
+#include "shell/input_dispatch.h"
+#include "ui/pictures.h"
+#include "ui/screen.h"
+
+namespace kelpin {
+
+namespace {
+
+constexpr std::uint8_t kEscapeKey = 27;
+// The last key the main loop took; kept between passes.
+std::uint8_t LastKey = 0;
+
+constexpr int kLinkedDrivers = 5;  // items 1..5 are drivers, 6..9 fonts
+
+}  // namespace
+
+void RegisterLinkedDrivers() {
+  for (int i = 0; i < kLinkedItemCount; ++i) {
+    const LinkedItem item = LinkedItemAt(i);
+    const int result = i < kLinkedDrivers ? RegisterBGIdriver(item) : RegisterBGIfont(item);
+    if (result < 0) FatalGraphError(ShortText(item.name));
+  }
+}
+
+void FatalGraphError(const ShortText& name) {
+  const ShortText message = GraphErrorMsg(GraphResult());
+  std::string line(name.view());
+  line += ": ";
+  line += message.view();
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  throw ProgramExit{1};
+}
+
+void StartGraphics(bool& ready) {
+  RegisterLinkedDrivers();
+  std::int16_t driver = kDetect;
+  std::int16_t mode = 0;
+  InitGraph(driver, mode, "");
+  ready = GraphResult() == kGrOk && driver == kVgaDriver;
+}
+
+void StartMouse() {
+  StartPointerEvents();
+  ShowPointer();
+}
+
+void MainLoop() {
+  while (!QuitRequested) {
+    do {
+      HandleInput();
+      if (GameOver) {
+        GameOverShower();
+        EnterHighScore(Score);
+      }
+    } while (!QuitRequested && !KeyPressed());
+    if (KeyPressed()) {
+      LastKey = ReadKey();
+      // An extended key is taken whole, so that its second code (PgDn's 81 is
+      // "Q") never reaches the next wait as a command of its own.
+      if (LastKey == 0) ReadKey();
+    }
+    QuitRequested = QuitRequested || LastKey == kEscapeKey;
+  }
+}
+
+namespace {
+
+int MainProgram() {
+  LastKey = 0;
+  ResetRound();
+  StartGraphics(GraphicsReady);
+  if (!GraphicsReady) {
+    // Reported as the failure it is: one line on standard error, exit code 1.
+    std::string line = "kelpin: cannot start the 640x480 16-colour display: ";
+    const std::string_view why = GraphStartProblem();
+    line += why.empty() ? "no VGA display found" : why;
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    return 1;
+  }
+  LoadPictures();
+  BuildScreen();
+  DrawScreen();
+  StartMouse();
+  QuitRequested = false;
+  ShuffleDeck();
+  DealRound();
+  LoadScores();
+  DrawScores();
+  MainLoop();
+  TextMode(3);
+  return 0;
+}
+
+}  // namespace
+
+int RunProgram(Device& device) {
+  StartPlatform(device);
+  int code = 0;
+  try {
+    code = MainProgram();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  StopPlatform();
+  return code;
+}
+
+}  // namespace kelpin

@@ -1,0 +1,20 @@
+// The main program: start-up, the main loop and shut-down.
+#pragma once
+
+#include "platform/device.h"
+#include "platform/shorttext.h"
+
+namespace kelpin {
+
+// Registers the nine linked-in drivers and fonts and starts graphics with
+// detection; ready tells whether it came up on VGA.
+void StartGraphics(bool& ready);
+void RegisterLinkedDrivers();
+[[noreturn]] void FatalGraphError(const ShortText& name);
+void StartMouse();
+void MainLoop();
+
+// The whole program on a device; returns the exit code.
+int RunProgram(Device& device);
+
+}  // namespace kelpin

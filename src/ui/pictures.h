@@ -1,0 +1,28 @@
+// The palette and the chip pictures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ui/widgets.h"
+
+namespace kelpin {
+
+struct PaletteEntry {
+  std::uint16_t red, green, blue;  // 0..63
+};
+extern const CheckedArray<PaletteEntry, 0, 15> kPalette;
+
+inline constexpr int kChipSize = 24;
+inline constexpr std::int16_t kEmptyCellPicture = 37;
+inline constexpr const char* kPictureFileName = "Kelpin.ima";
+
+// Entry 0 holds the picture file's header; 1..36 the chips by code; 37 the
+// empty cell. Each of 1..37 draws exactly one picture.
+extern CheckedArray<PictureList, 0, 37> ChipPictures;
+
+// Sets the palette and fills ChipPictures from "Kelpin.ima", cutting the chips
+// out of the screen's top-left corner.
+void LoadPictures();
+
+}  // namespace kelpin
