@@ -66,6 +66,7 @@ void Bar(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
 void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
 void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text);
 inline void OutTextXY(std::int16_t x, std::int16_t y, const ShortText& text) { OutTextXY(x, y, text.view()); }
+inline void OutTextXY(std::int16_t x, std::int16_t y, const char* text) { OutTextXY(x, y, std::string_view(text)); }
 void PutPixel(std::int16_t x, std::int16_t y, std::uint16_t colour);
 std::uint16_t GetPixel(std::int16_t x, std::int16_t y);
 
