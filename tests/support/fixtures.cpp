@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "platform/platform.h"
-#include "shell/program.h"
 
 namespace kelpin::test {
 
@@ -68,16 +67,6 @@ int CountColour(int x1, int y1, int x2, int y2, std::uint8_t colour) {
 std::filesystem::path BuiltSheet() {
   const std::filesystem::path p = std::filesystem::path(KELPIN_BUILD_DIR_FOR_SUPPORT) / "Kelpin.ima";
   return std::filesystem::exists(p) ? p : std::filesystem::path{};
-}
-
-ProgramRun RunCaptured(HeadlessDevice& device) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  ProgramRun run;
-  run.code = RunProgram(device);
-  run.out = ::testing::internal::GetCapturedStdout();
-  run.err = ::testing::internal::GetCapturedStderr();
-  return run;
 }
 
 }  // namespace kelpin::test
