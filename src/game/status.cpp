@@ -1,0 +1,83 @@
+#include "game/status.h"
+
+#include <charconv>
+
+#include "game/round.h"
+#include "platform/graphics.h"
+#include "platform/timing.h"
+#include "ui/pictures.h"
+#include "ui/widgets.h"
+
+namespace kelpin {
+
+namespace {
+
+// A number field of the side panel: where its text starts, the bar that
+// erases it (the panel's grey) and how many places it is right-aligned in.
+struct NumberField {
+  std::int16_t x, y;
+  std::int16_t bar_left, bar_top, bar_right, bar_bottom;
+  int places;
+};
+constexpr NumberField kChipsLeftField{544, 54, 543, 54, 576, 64, 3};
+constexpr NumberField kScoreField{552, 174, 551, 174, 600, 184, 5};
+constexpr std::int16_t kPanelBackground = 8;
+constexpr std::int16_t kNextChipX = 536;
+constexpr std::int16_t kNextChipY = 96;
+
+// The lettering of the panel: a black edge right, dark green left, cyan face.
+constexpr std::uint16_t kRightEdgeColour = 0;
+constexpr std::uint16_t kLeftEdgeColour = 2;
+constexpr std::uint16_t kFaceColour = 14;
+
+// The shower's pictures land on whole-pixel corners anywhere within the
+// board, so that each lies inside it: 408 = 17 cells, 216 = 9 cells.
+constexpr std::int16_t kBoardLeft = 32;
+constexpr std::int16_t kBoardTop = 48;
+constexpr std::uint16_t kShowerSpanX = 408;
+constexpr std::uint16_t kShowerSpanY = 216;
+constexpr int kShowerPictures = 1000;
+
+void ShowNumber(const NumberField& field, std::int32_t value) {
+  // Right-aligned and padded with blanks; a longer number is written whole.
+  char digits[16];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  const int length = static_cast<int>(r.ptr - digits);
+  ShortText text;
+  for (int i = length; i < field.places; ++i) text.Append(' ');
+  text.Append(std::string_view(digits, static_cast<std::size_t>(length)));
+
+  FillBar(field.bar_left, field.bar_top, field.bar_right, field.bar_bottom, kPanelBackground);
+  SetColor(kRightEdgeColour);
+  OutTextXY(static_cast<std::int16_t>(field.x + 1), field.y, text);
+  SetColor(kLeftEdgeColour);
+  OutTextXY(static_cast<std::int16_t>(field.x - 1), field.y, text);
+  SetColor(kFaceColour);
+  OutTextXY(field.x, field.y, text);
+}
+
+}  // namespace
+
+void ShowScore(std::int32_t score) { ShowNumber(kScoreField, score); }
+
+void ShowChipsLeft(std::int16_t count) { ShowNumber(kChipsLeftField, count); }
+
+// The 24 x 24 picture covers the whole box, so nothing is erased first; the
+// end marker 37 shows the empty cell once the deck is used up.
+void ShowNextChip(std::int16_t code) { DrawPictureList(kNextChipX, kNextChipY, &ChipPictures[code]); }
+
+// Run by the main loop once per finished round, with the pointer hidden. It
+// draws as fast as it can; the platform paces the drawing so the shower is
+// seen falling. Only the screen changes: the board keeps its chips.
+void GameOverShower() {
+  for (int i = 0; i < kShowerPictures; ++i) {
+    // Three draws per picture, in this order, so a seed gives one shower.
+    const auto x = static_cast<std::int16_t>(kBoardLeft + RandomBelow(kShowerSpanX));
+    const auto y = static_cast<std::int16_t>(kBoardTop + RandomBelow(kShowerSpanY));
+    const auto k = static_cast<std::int16_t>(1 + RandomBelow(kChipKinds));
+    DrawPictureList(x, y, &ChipPictures[k]);
+  }
+  GameOver = false;
+}
+
+}  // namespace kelpin
