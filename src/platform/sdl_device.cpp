@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/blit.h"
 #include "platform/input.h"
 
 namespace kelpin {
@@ -33,29 +34,39 @@ struct ExtendedKey {
 };
 
 constexpr std::array<ExtendedKey, 24> kExtendedKeys = {{
-    {SDLK_UP, 72, 72, 141, 152},       {SDLK_DOWN, 80, 80, 145, 160},     {SDLK_LEFT, 75, 75, 115, 155},
-    {SDLK_RIGHT, 77, 77, 116, 157},    {SDLK_HOME, 71, 71, 119, 151},     {SDLK_END, 79, 79, 117, 159},
-    {SDLK_PAGEUP, 73, 73, 132, 153},   {SDLK_PAGEDOWN, 81, 81, 118, 161}, {SDLK_INSERT, 82, 82, 146, 162},
-    {SDLK_DELETE, 83, 83, 147, 163},   {SDLK_F1, 59, 84, 94, 104},        {SDLK_F2, 60, 85, 95, 105},
-    {SDLK_F3, 61, 86, 96, 106},        {SDLK_F4, 62, 87, 97, 107},        {SDLK_F5, 63, 88, 98, 108},
-    {SDLK_F6, 64, 89, 99, 109},        {SDLK_F7, 65, 90, 100, 110},       {SDLK_F8, 66, 91, 101, 111},
-    {SDLK_F9, 67, 92, 102, 112},       {SDLK_F10, 68, 93, 103, 113},      {SDLK_F11, 133, 135, 137, 139},
-    {SDLK_F12, 134, 136, 138, 140},    {SDLK_KP_5, 76, 76, 143, 0},       {SDLK_KP_0, 82, 82, 146, 162},
+    {SDLK_UP, 72, 72, 141, 152},     {SDLK_DOWN, 80, 80, 145, 160},     {SDLK_LEFT, 75, 75, 115, 155},
+    {SDLK_RIGHT, 77, 77, 116, 157},  {SDLK_HOME, 71, 71, 119, 151},     {SDLK_END, 79, 79, 117, 159},
+    {SDLK_PAGEUP, 73, 73, 132, 153}, {SDLK_PAGEDOWN, 81, 81, 118, 161}, {SDLK_INSERT, 82, 82, 146, 162},
+    {SDLK_DELETE, 83, 83, 147, 163}, {SDLK_F1, 59, 84, 94, 104},        {SDLK_F2, 60, 85, 95, 105},
+    {SDLK_F3, 61, 86, 96, 106},      {SDLK_F4, 62, 87, 97, 107},        {SDLK_F5, 63, 88, 98, 108},
+    {SDLK_F6, 64, 89, 99, 109},      {SDLK_F7, 65, 90, 100, 110},       {SDLK_F8, 66, 91, 101, 111},
+    {SDLK_F9, 67, 92, 102, 112},     {SDLK_F10, 68, 93, 103, 113},      {SDLK_F11, 133, 135, 137, 139},
+    {SDLK_F12, 134, 136, 138, 140},  {SDLK_KP_5, 76, 76, 143, 0},       {SDLK_KP_0, 82, 82, 146, 162},
 }};
 
 // Keypad keys with Num Lock off act as the cursor block.
 SDL_Keycode KeypadAsCursor(SDL_Keycode sym) {
   switch (sym) {
-    case SDLK_KP_8: return SDLK_UP;
-    case SDLK_KP_2: return SDLK_DOWN;
-    case SDLK_KP_4: return SDLK_LEFT;
-    case SDLK_KP_6: return SDLK_RIGHT;
-    case SDLK_KP_7: return SDLK_HOME;
-    case SDLK_KP_1: return SDLK_END;
-    case SDLK_KP_9: return SDLK_PAGEUP;
-    case SDLK_KP_3: return SDLK_PAGEDOWN;
-    case SDLK_KP_PERIOD: return SDLK_DELETE;
-    default: return sym;
+    case SDLK_KP_8:
+      return SDLK_UP;
+    case SDLK_KP_2:
+      return SDLK_DOWN;
+    case SDLK_KP_4:
+      return SDLK_LEFT;
+    case SDLK_KP_6:
+      return SDLK_RIGHT;
+    case SDLK_KP_7:
+      return SDLK_HOME;
+    case SDLK_KP_1:
+      return SDLK_END;
+    case SDLK_KP_9:
+      return SDLK_PAGEUP;
+    case SDLK_KP_3:
+      return SDLK_PAGEDOWN;
+    case SDLK_KP_PERIOD:
+      return SDLK_DELETE;
+    default:
+      return sym;
   }
 }
 
@@ -199,57 +210,18 @@ void SdlDevice::Redraw() {
   SDL_UpdateWindowSurface(window_);
 }
 
-void SdlDevice::Blit(const Rect& r) {
+Rect SdlDevice::Blit(const Rect& r) {
   if (!colours_known_) {
     for (std::size_t i = 0; i < 16; ++i)
       host_colours_[i] = SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
     colours_known_ = true;
   }
-  const int s = scale_;
-  const int visible_w = std::min(kScreenWidth, (surface_->w - offset_x_) / s);
-  const int visible_h = std::min(kScreenHeight, (surface_->h - offset_y_) / s);
-  const int x2 = std::min(r.x2, visible_w - 1), y2 = std::min(r.y2, visible_h - 1);
-  if (r.x1 > x2 || r.y1 > y2) return;
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
-  const Framebuffer& fb = *pixels_;
-  auto* base = static_cast<std::uint8_t*>(surface_->pixels);
-  const int bpp = surface_->format->BytesPerPixel;
-  for (int y = r.y1; y <= y2; ++y) {
-    const std::uint8_t* src = fb.data() + y * kScreenWidth;
-    std::uint8_t* row = base + static_cast<std::ptrdiff_t>(offset_y_ + y * s) * surface_->pitch;
-    if (bpp == 4) {
-      auto* out = reinterpret_cast<std::uint32_t*>(row) + offset_x_ + r.x1 * s;
-      if (s == 1) {
-        for (int x = r.x1; x <= x2; ++x) *out++ = host_colours_[src[x]];
-      } else {
-        for (int x = r.x1; x <= x2; ++x) {
-          const std::uint32_t c = host_colours_[src[x]];
-          for (int k = 0; k < s; ++k) *out++ = c;
-        }
-      }
-    } else {
-      for (int x = r.x1; x <= x2; ++x) {
-        const std::uint32_t c = host_colours_[src[x]];
-        for (int k = 0; k < s; ++k) {
-          std::uint8_t* p = row + static_cast<std::ptrdiff_t>(offset_x_ + x * s + k) * bpp;
-          if (bpp == 2) {
-            *reinterpret_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(c);
-          } else if (bpp == 3) {
-            p[0] = static_cast<std::uint8_t>(c);
-            p[1] = static_cast<std::uint8_t>(c >> 8);
-            p[2] = static_cast<std::uint8_t>(c >> 16);
-          } else {
-            *p = static_cast<std::uint8_t>(c);
-          }
-        }
-      }
-    }
-    // The further rows of a scaled pixel row are copies of the first.
-    const std::size_t bytes = static_cast<std::size_t>((x2 - r.x1 + 1) * s * bpp);
-    std::uint8_t* first = row + static_cast<std::ptrdiff_t>(offset_x_ + r.x1 * s) * bpp;
-    for (int k = 1; k < s; ++k) std::memcpy(first + static_cast<std::ptrdiff_t>(k) * surface_->pitch, first, bytes);
-  }
+  const HostPixels dst{static_cast<std::uint8_t*>(surface_->pixels), surface_->pitch, surface_->format->BytesPerPixel,
+                       surface_->w, surface_->h};
+  const Rect written = ConvertScaled(*pixels_, host_colours_, r, scale_, offset_x_, offset_y_, dst);
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  return written;
 }
 
 void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
@@ -261,10 +233,9 @@ void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const
   }
   if (surface_ == nullptr) Layout();
   if (surface_ == nullptr) return;
-  Blit(dirty);
-  const int x2 = std::min(dirty.x2, kScreenWidth - 1), y2 = std::min(dirty.y2, kScreenHeight - 1);
-  SDL_Rect area{offset_x_ + dirty.x1 * scale_, offset_y_ + dirty.y1 * scale_, (x2 - dirty.x1 + 1) * scale_,
-                (y2 - dirty.y1 + 1) * scale_};
+  const Rect written = Blit(dirty);
+  if (written.Empty()) return;
+  const SDL_Rect area{written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1};
   if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) Redraw();
 }
 

@@ -50,7 +50,7 @@ class SdlDevice final : public Device {
   void HandleText(const SDL_Event& event);
   void Layout();
   void Redraw();
-  void Blit(const Rect& r);
+  Rect Blit(const Rect& r);
 
   bool video_ = false;
   SDL_Window* window_ = nullptr;
