@@ -1,0 +1,145 @@
+// Text files the way the original run-time read and wrote them, for the
+// high-score file "Kelpin.hsc".
+//
+// TextReader reads a file as a stream of bytes through a small buffer, with
+// the run-time's text rules: byte 26 ends input wherever it stands (and is
+// never passed over), CR ends a line and LF is an ordinary byte, a line read
+// keeps at most 255 bytes, and numbers are read as blank-separated words. A
+// malformed number is a read failure; from then on every read of that file
+// yields 0 or an empty text without looking at the file, as the run-time's
+// pending I/O error made it do. Nothing here ever ends the program: a reader
+// that cannot open its file just says so.
+//
+// TextOut collects a file's bytes in a fixed buffer, and ReplaceFile puts them
+// on disk without ever writing the old file in place (see below).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/shorttext.h"
+
+namespace kelpin {
+
+inline constexpr std::uint8_t kEndOfFileByte = 26;
+
+// Parses one number word as the run-time's Val did: an optional "+" or "-",
+// then either one or more decimal digits with a value in -2147483647 ..
+// 2147483647, or "$" and hexadecimal digits of which at most eight are
+// significant (leading zeros are not), taken as the 32-bit pattern. False for
+// anything else; `value` is then left alone.
+bool ParseNumberWord(std::string_view word, std::int32_t& value);
+
+class TextReader {
+ public:
+  // The run-time's text files used a 128-byte buffer; the size only decides
+  // how often the host is asked, never what is read.
+  static constexpr std::size_t kBufferSize = 128;
+  // Only the first 32 bytes of a number word count; the rest is passed over.
+  static constexpr std::size_t kWordLimit = 32;
+
+  TextReader() = default;
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens an existing regular file for reading only. False when it cannot be
+  // opened for whatever reason; a directory, a device or a FIFO counts as not
+  // openable (DOS could not open the first, and the others could block or
+  // never end).
+  bool Open(const char* name);
+  void Close();
+
+  // Passes over bytes of code 32 or less, then reads a number word (see
+  // ParseNumberWord). 0 at the end of input; 0 and a failure for a word that
+  // is no number.
+  std::int32_t ReadNumber();
+  // The bytes up to, not including, the next CR or the end of input, at most
+  // 255 of them; the rest of a longer line stays unread.
+  ShortText ReadLine();
+  // Passes over everything up to and including the next CR, and an LF right
+  // after it. Nothing at the end of input.
+  void SkipLine();
+
+  // Whether a read has failed (a malformed number, or the host's read error).
+  bool Failed() const { return failed_; }
+
+ private:
+  // The next byte without taking it, or -1 at the end of input (the file's
+  // end, a byte 26, or a read error, which also marks the failure).
+  int Peek();
+  void Take() { ++pos_; }
+
+  int fd_ = -1;
+  bool failed_ = false;
+  bool at_end_ = false;  // the host reported the file's end or an error
+  std::array<std::uint8_t, kBufferSize> buffer_{};
+  std::size_t pos_ = 0, fill_ = 0;
+};
+
+// A file's contents being put together for ReplaceFile, in a fixed buffer so
+// that saving allocates nothing. More than the buffer holds is run-time error
+// 201; the high-score file needs at most 10 x (11 + 2 + 255 + 2) bytes.
+class TextOut {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+
+  void Write(std::string_view text);
+  // The number in decimal, right-aligned in `width` characters with spaces on
+  // the left; a longer number is written whole.
+  void WriteNumber(std::int32_t value, int width);
+  // CR LF, the run-time's line end.
+  void WriteLineEnd();
+
+  std::span<const std::uint8_t> Bytes() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<std::uint8_t, kCapacity> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// Replaces the file `name` in the current directory by `bytes`, never writing
+// the old file in place:
+//   1. create a temporary file beside it under a fresh name (O_CREAT|O_EXCL,
+//      so nothing planted there is ever written through), with the old file's
+//      permission bits or else 0644 less the umask;
+//   2. write all bytes, fsync, close;
+//   3. rename it over `name`: a symbolic link at `name` is replaced, its
+//      target left untouched;
+//   4. fsync the directory, so that the rename itself is on disk.
+// Any failure in steps 1 to 3 removes the temporary file, leaves the old file
+// as it was and ends the program with a run-time error: the DOS number of the
+// host error (5 for no access, 101 for a full disk), 101 for a write that the
+// disk took only in part, and 101 for any other error of writing. Step 4 comes
+// after the new file is in place; a directory that cannot be opened or synced
+// on this file system is passed over, a real I/O error there still ends the
+// program with 101.
+void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes);
+
+// --- the seam for fault tests ------------------------------------------------
+// Every host call that ReplaceFile's steps make goes through this table, so a
+// test can make any one step fail (EACCES, ENOSPC, EIO, a short write), or stop
+// the process in the middle of a save, without root, quotas or a full disk.
+// The functions have the POSIX calls' contracts, errno included: `open` is
+// called for the temporary file (flags hold O_CREAT|O_EXCL) and for the
+// directory (flags hold O_DIRECTORY), `fsync` for both, `unlink` only to remove
+// the temporary file after a failure. A test swaps in its own table with
+// SetFileCalls and puts HostFileCalls() back when it is done; the platform's
+// start does not reset it.
+struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+const FileCalls& HostFileCalls();
+void SetFileCalls(const FileCalls& calls);
+
+}  // namespace kelpin

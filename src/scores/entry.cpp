@@ -1,0 +1,149 @@
+#include "scores/entry.h"
+
+#include <array>
+#include <charconv>
+
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "scores/table.h"
+#include "ui/widgets.h"
+
+namespace kelpin {
+
+namespace {
+
+// The table area below the board, inside the Top Ten panel.
+constexpr std::int16_t kAreaLeft = 32, kAreaTop = 328, kAreaRight = 575, kAreaBottom = 407;
+constexpr std::int16_t kRowStep = 12;
+constexpr int kPlacesPerColumn = 5;
+constexpr std::int16_t kColumnStep = 280;  // the right column is the left one moved over
+constexpr std::int16_t kPlaceX = 48, kScoreX = 200, kNameX = 80;
+constexpr int kScoreWidth = 8;
+
+constexpr std::int16_t kAreaColour = 8;
+constexpr std::int16_t kRightEdgeColour = 0;
+constexpr std::int16_t kLeftEdgeColour = 2;
+constexpr std::int16_t kFaceColour = 14;
+constexpr std::int16_t kTypedColour = 15;
+constexpr std::int16_t kEditedCellColour = 12;
+
+constexpr int kLastPlace = 10;
+constexpr int kNameLimit = 17;
+constexpr std::uint16_t kPollMillis = 50;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kFirstPrintable = 32;
+constexpr std::int16_t kCell = 8;
+
+// Row r (1..5) of the place's column, and how far right that column stands.
+constexpr std::int16_t RowY(int place) {
+  const int r = place <= kPlacesPerColumn ? place : place - kPlacesPerColumn;
+  return static_cast<std::int16_t>(kAreaTop + kRowStep * r);
+}
+constexpr std::int16_t ColumnShift(int place) { return place <= kPlacesPerColumn ? 0 : kColumnStep; }
+
+// Draws a text three times so it stands out: an edge of colour 0 on its
+// right, of colour 2 on its left, the face in colour 14.
+void DrawStandingOut(std::int16_t x, std::int16_t y, std::string_view text) {
+  SetColor(kRightEdgeColour);
+  OutTextXY(static_cast<std::int16_t>(x + 1), y, text);
+  SetColor(kLeftEdgeColour);
+  OutTextXY(static_cast<std::int16_t>(x - 1), y, text);
+  SetColor(kFaceColour);
+  OutTextXY(x, y, text);
+}
+
+}  // namespace
+
+// Called once at start after LoadScores, and by EnterHighScore whenever the
+// table changed or the editor's marks must go. Leaves the colour at 14.
+void DrawScores() {
+  FillBar(kAreaLeft, kAreaTop, kAreaRight, kAreaBottom, kAreaColour);
+  for (int place = 1; place <= kLastPlace; ++place) {
+    const ScoreEntry& entry = ScoreTable[place];
+    // " 1. The Big Cheese": the number right-aligned in two, then the name,
+    // cut only where the whole text passes 255 bytes.
+    ShortText place_text;
+    if (place < 10) place_text.Append(' ');
+    std::array<char, 4> number{};
+    const auto end = std::to_chars(number.data(), number.data() + number.size(), place).ptr;
+    place_text.Append(std::string_view(number.data(), static_cast<std::size_t>(end - number.data())));
+    place_text.Append(". ");
+    place_text.Append(entry.name.view());
+
+    std::array<char, 16> score_text{};
+    const auto score_end = std::to_chars(score_text.data(), score_text.data() + score_text.size(), entry.score).ptr;
+    ShortText score_line;
+    for (auto n = score_end - score_text.data(); n < kScoreWidth; ++n) score_line.Append(' ');
+    score_line.Append(std::string_view(score_text.data(), static_cast<std::size_t>(score_end - score_text.data())));
+
+    const std::int16_t y = RowY(place);
+    const std::int16_t shift = ColumnShift(place);
+    DrawStandingOut(static_cast<std::int16_t>(kPlaceX + shift), y, place_text.view());
+    DrawStandingOut(static_cast<std::int16_t>(kScoreX + shift), y, score_line.view());
+  }
+}
+
+// Called by the main loop after the end-of-round shower with the round's
+// score (at most the sentinel's 9999999). The pointer is already hidden, and
+// nothing else is polled until the entry ends.
+void EnterHighScore(std::int32_t score) {
+  // Find the place from the bottom up; an equal score stays above. The
+  // search stops at the sentinel even for a score above it.
+  int index = kLastPlace;
+  while (index > 0 && ScoreTable[index].score < score) --index;
+  const int place = index + 1;
+  if (place > kLastPlace) {
+    DrawScores();
+    return;
+  }
+
+  // Make room: the former place 10 drops to index 11, out of the Top Ten.
+  for (int i = kLastPlace; i >= place; --i) ScoreTable[i + 1] = ScoreTable[i];
+  ScoreTable[place].score = score;
+  ScoreTable[place].name.Clear();
+  DrawScores();
+
+  // The name editor writes where the name will stand. Each typed character
+  // takes the cursor's cell on a colour-12 cell and the cursor moves on; the
+  // cells it touched stay marked until the table is drawn again.
+  const auto x = static_cast<std::int16_t>(kNameX + ColumnShift(place));
+  const std::int16_t y = RowY(place);
+  auto cell_x = [x](int n) { return static_cast<std::int16_t>(x + kCell * n); };
+  SetColor(kTypedColour);
+  int n = 0;
+  ShortText name;
+  std::uint8_t last_key = 0;
+  OutTextXY(x, y, "_");
+  do {
+    Delay(kPollMillis);
+    if (!KeyPressed()) continue;  // an idle poll leaves the last key as it was
+    last_key = ReadKey();
+    if (last_key >= kFirstPrintable) {
+      name.Append(last_key);
+      FillBar(cell_x(n), static_cast<std::int16_t>(y - 2), static_cast<std::int16_t>(cell_x(n) + kCell - 1),
+              static_cast<std::int16_t>(y + 8), kEditedCellColour);
+      SetColor(kTypedColour);
+      const char typed[2] = {static_cast<char>(last_key), '_'};
+      OutTextXY(cell_x(n), y, std::string_view(typed, 2));
+      ++n;
+    } else if (last_key == kBackspace && n > 0) {
+      // The last character's cell and the cursor's cell are cleared.
+      FillBar(cell_x(n - 1), static_cast<std::int16_t>(y - 2), static_cast<std::int16_t>(cell_x(n) + kCell - 1),
+              static_cast<std::int16_t>(y + 8), kEditedCellColour);
+      SetColor(kTypedColour);
+      --n;
+      OutTextXY(cell_x(n), y, "_");
+      name.DropLast();
+      if (!name.empty()) OutTextXY(x, y, name);
+    }
+    // Control codes (Enter, Escape, Tab, Ctrl+letter, an Alt key's scan code
+    // below 32) end the entry; a leading 0 or a backspace does not. The
+    // window's close arrives as Escape, so a name being typed is kept.
+  } while (last_key == 0 || last_key == kBackspace || (last_key >= kFirstPrintable && n < kNameLimit));
+
+  ScoreTable[place].name = name;
+  DrawScores();
+  SaveScores();
+}
+
+}  // namespace kelpin
