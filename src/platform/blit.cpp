@@ -18,8 +18,12 @@ std::uint32_t Channel(std::uint8_t v, std::uint32_t mask) {
 
 // One row of 32-bit pixels, each repeated S times; S known at compile time so
 // the inner loop is straight stores.
+// The table is copied and the pointers are restrict-qualified: otherwise
+// every store might change the table or the source, and each pixel would
+// reload both.
 template <int S>
-void Row32(const std::uint8_t* src, int count, const HostColours& colours, std::uint32_t* out) {
+void Row32(const std::uint8_t* __restrict src, int count, const HostColours& table, std::uint32_t* __restrict out) {
+  const HostColours colours = table;
   for (int x = 0; x < count; ++x) {
     const std::uint32_t c = colours[src[x]];
     for (int k = 0; k < S; ++k) out[k] = c;
