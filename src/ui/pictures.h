@@ -24,5 +24,14 @@ extern CheckedArray<PictureList, 0, 37> ChipPictures;
 // Sets the palette and fills ChipPictures from "Kelpin.ima", cutting the chips
 // out of the screen's top-left corner.
 void LoadPictures();
+// The same from a picture file of another name; the tools use it to show a
+// sheet that is not in the current directory.
+void LoadPicturesFrom(const char* file_name);
+
+// Sizes of the file's parts: the header (laid out as a PictureList node) and
+// the block of a 6 x 6 sheet of chips.
+inline constexpr int kPictureHeaderBytes = 16;
+inline constexpr int kSheetSize = 6 * kChipSize;
+inline constexpr int kChipBlockBytes = 6 + 4 * ((kChipSize + 7) / 8) * kChipSize;  // 294
 
 }  // namespace kelpin

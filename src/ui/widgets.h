@@ -15,9 +15,9 @@
 namespace kelpin {
 
 struct TextLabel {
-  std::int16_t x = 0, y = 0;     // offset of the text's top-left corner from the base point
-  std::int16_t colour = 0;       // text colour 0..15
-  std::int16_t background = 0;   // colour of the bar under the text
+  std::int16_t x = 0, y = 0;         // offset of the text's top-left corner from the base point
+  std::int16_t colour = 0;           // text colour 0..15
+  std::int16_t background = 0;       // colour of the bar under the text
   std::int16_t background_flag = 0;  // exactly 1: a bar is drawn under the text
   ShortText text;
   TextLabel* next = nullptr;
@@ -30,7 +30,7 @@ struct Polyline {
   std::int16_t x = 0, y = 0;  // the node's origin, relative to the base point
   std::int16_t colour = 0;
   std::int16_t reserved1 = 0, reserved2 = 0;  // read by nothing (the screen's nodes hold 4 and 0)
-  std::int16_t count = 0;     // number of points, 0..16
+  std::int16_t count = 0;                     // number of points, 0..16
   const PolylinePoints* points = nullptr;
   Polyline* next = nullptr;
 };
