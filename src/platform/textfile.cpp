@@ -94,7 +94,7 @@ bool TextReader::Open(const char* name) {
   // program in open(); it is refused right after anyway.
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -244,7 +244,7 @@ void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
   // link) gets 0644 less the umask.
   mode_t mode = 0644;
   bool keep_mode = false;
-  struct stat old{};
+  struct stat old {};
   if (::lstat(name, &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
     keep_mode = true;

@@ -41,15 +41,20 @@ constexpr std::int16_t RowY(int place) {
 }
 constexpr std::int16_t ColumnShift(int place) { return place <= kPlacesPerColumn ? 0 : kColumnStep; }
 
-// Draws a text three times so it stands out: an edge of colour 0 on its
-// right, of colour 2 on its left, the face in colour 14.
-void DrawStandingOut(std::int16_t x, std::int16_t y, std::string_view text) {
-  SetColor(kRightEdgeColour);
-  OutTextXY(static_cast<std::int16_t>(x + 1), y, text);
-  SetColor(kLeftEdgeColour);
-  OutTextXY(static_cast<std::int16_t>(x - 1), y, text);
-  SetColor(kFaceColour);
-  OutTextXY(x, y, text);
+// Draws a place's two texts three times so they stand out: an edge of colour
+// 0 on the right, of colour 2 on the left, the face in colour 14. Each pass
+// draws both texts before the next colour, so a long name that runs into the
+// score text keeps its face where they overlap.
+void DrawStandingOut(std::int16_t y, std::int16_t place_x, std::string_view place_text, std::int16_t score_x,
+                     std::string_view score_text) {
+  constexpr struct {
+    std::int16_t dx, colour;
+  } kPasses[] = {{1, kRightEdgeColour}, {-1, kLeftEdgeColour}, {0, kFaceColour}};
+  for (const auto& pass : kPasses) {
+    SetColor(static_cast<std::uint16_t>(pass.colour));
+    OutTextXY(static_cast<std::int16_t>(place_x + pass.dx), y, place_text);
+    OutTextXY(static_cast<std::int16_t>(score_x + pass.dx), y, score_text);
+  }
 }
 
 }  // namespace
@@ -78,8 +83,8 @@ void DrawScores() {
 
     const std::int16_t y = RowY(place);
     const std::int16_t shift = ColumnShift(place);
-    DrawStandingOut(static_cast<std::int16_t>(kPlaceX + shift), y, place_text.view());
-    DrawStandingOut(static_cast<std::int16_t>(kScoreX + shift), y, score_line.view());
+    DrawStandingOut(y, static_cast<std::int16_t>(kPlaceX + shift), place_text.view(),
+                    static_cast<std::int16_t>(kScoreX + shift), score_line.view());
   }
 }
 

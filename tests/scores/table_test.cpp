@@ -1,5 +1,7 @@
 // The high-score file: what each kind of file loads as, the exact bytes a save
 // writes, and a save that fails at each step leaving the old file as it was.
+#include "scores/table.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 
 #include "platform/runerror.h"
 #include "platform/textfile.h"
-#include "scores/table.h"
 #include "support/fixtures.h"
 
 namespace kelpin {
@@ -26,8 +27,8 @@ struct Place {
 };
 
 std::vector<Place> DefaultPlaces() {
-  return {{1900, "The Big Cheese"}, {1800, "Little Underdog"}, {1700, "Sluggy LongLong"}, {1600, "Captain Chaos"},
-          {1500, "Murphy ^7"},      {1400, "Wobblefrog"},      {1300, "SnailEater II"},   {1200, "Killer Tomato 1"},
+  return {{1900, "The Big Cheese"},  {1800, "Little Underdog"}, {1700, "Sluggy LongLong"}, {1600, "Captain Chaos"},
+          {1500, "Murphy ^7"},       {1400, "Wobblefrog"},      {1300, "SnailEater II"},   {1200, "Killer Tomato 1"},
           {1100, "Killer Tomato 2"}, {1000, "Ketchup"}};
 }
 
@@ -99,13 +100,18 @@ const LoadCase kLoadCases[] = {
     {"LfOnlyLinesRunTheFirstSkipToTheEnd", "1900\nA\n1800\nB\n1700\nC\n", ThenEmpty({{1900, ""}})},
     {"LfAndOtherBytesBelongToTheName", Record("7", "a\nb\xff") + Records(2, 10),
      Join({{7, "a\nb\xff"}}, RecordPlaces(2, 10))},
-    {"EndOfFileByteInsideTheSecondName", Records(1, 1) + "1800\r\nBo\x1a" "b\r\n" + Records(3, 10),
+    {"EndOfFileByteInsideTheSecondName",
+     Records(1, 1) +
+         "1800\r\nBo\x1a"
+         "b\r\n" +
+         Records(3, 10),
      ThenEmpty(Join(RecordPlaces(1, 1), {{1800, "Bo"}}))},
     {"EndOfFileByteBeforeAnything", "\x1a" + Records(1, 10), ThenEmpty({})},
     {"ElevenDigitsAreAReadFailure", Records(1, 1) + Record("12345678901", "X") + Records(3, 10),
      ThenEmpty(RecordPlaces(1, 1))},
-    {"RangeLimitsAndPlusSign", Record("2147483647", "Max") + Record("-2147483647", "Min") + Record("+7", "Plus") +
-                                   Record("-2147483648", "Below") + Records(5, 10),
+    {"RangeLimitsAndPlusSign",
+     Record("2147483647", "Max") + Record("-2147483647", "Min") + Record("+7", "Plus") +
+         Record("-2147483648", "Below") + Records(5, 10),
      ThenEmpty({{2147483647, "Max"}, {-2147483647, "Min"}, {7, "Plus"}})},
     {"ASignAloneIsAReadFailure", Records(1, 2) + Record("-", "S") + Records(4, 10), ThenEmpty(RecordPlaces(1, 2))},
     {"DigitsWithATrailingLetterAreAReadFailure", Record("15x", "S") + Records(2, 10), ThenEmpty({})},
@@ -222,7 +228,7 @@ class SavedFileModeTest : public ::testing::Test {
   void SetUp() override { previous_umask_ = ::umask(022); }
   void TearDown() override { ::umask(previous_umask_); }
   mode_t ModeOf(const char* name) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat((dir_.path() / name).c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -252,7 +258,7 @@ TEST(SaveScores, ALinkAtTheFileNameIsReplacedAndItsTargetLeftAlone) {
   dir.Write("target", "precious\r\n");
   ASSERT_EQ(::symlink("target", kScoreFileName), 0);
   SaveScores();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(kScoreFileName, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(Bytes(dir.Read(kScoreFileName)), kSampleFile);
