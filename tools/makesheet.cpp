@@ -30,20 +30,23 @@ namespace {
 
 constexpr std::uint8_t kBlack = 0;
 
-// Row colours, top to bottom, each with a darker partner for the chip's shaded
-// lower and right edge. The six are spread over hue and lightness (white and
-// yellow light, red and magenta darker); the pip count covers the pairs that
-// some players see alike (green and yellow, cyan and white).
+// Row colours, top to bottom: the face, a darker shade for the chip's lower
+// and right side, and the ink of the shape and pips. The six are spread over
+// hue and lightness so that each pair stays apart for at least one kind of
+// colour vision; blue is the one dark face and takes white ink, which sets it
+// apart from magenta for players who see both as blue. The pip count covers
+// the pairs that some players still see alike (yellow and white, cyan and
+// white).
 struct RowColour {
-  std::uint8_t face, shade;
+  std::uint8_t face, shade, ink;
 };
 constexpr RowColour kRows[6] = {
-    {9, 1},   // red, dark red
-    {11, 3},  // yellow, olive
-    {10, 2},  // green, dark green
-    {14, 6},  // cyan, dark cyan
-    {13, 5},  // magenta, dark magenta
-    {15, 7},  // white, light grey
+    {9, 1, kBlack},    // red, dark red
+    {11, 3, kBlack},   // yellow, olive
+    {12, kBlack, 15},  // blue, white ink
+    {14, 6, kBlack},   // cyan, dark cyan
+    {13, 5, kBlack},   // magenta, dark magenta
+    {15, 7, kBlack},   // white, light grey
 };
 
 // The shape's box: 15 x 15 pixels centred at (11, 9) of the chip; the pips
@@ -128,16 +131,16 @@ void DrawChip(int column, int row) {
 
   for (int y = 1; y < kChipSize - 1; ++y)
     for (int x = 1; x < kChipSize - 1; ++x)
-      if (InShape(column, x, y)) put(x, y, kBlack);
+      if (InShape(column, x, y)) put(x, y, colour.ink);
 
   const int pips = row + 1;
   for (int k = 0; k < pips; ++k) {
     int x = 0, y = 0;
     PipPosition(pips, k, x, y);
-    put(x, y, kBlack);
-    put(x + 1, y, kBlack);
-    put(x, y + 1, kBlack);
-    put(x + 1, y + 1, kBlack);
+    put(x, y, colour.ink);
+    put(x + 1, y, colour.ink);
+    put(x, y + 1, colour.ink);
+    put(x + 1, y + 1, colour.ink);
   }
 }
 

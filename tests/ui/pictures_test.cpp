@@ -164,6 +164,7 @@ TEST_F(PicturesTest, OurChipsShowColumnAsShapeAndRowAsColourAndPips) {
   LoadPictures();
   const std::vector<std::uint8_t> empty = ChipPixels(kEmptyCellPicture);
 
+  auto face_of = [](const std::vector<std::uint8_t>& pixels) { return pixels[2 * 24 + 2]; };
   std::set<std::vector<std::uint8_t>> pictures;
   std::set<std::vector<bool>> shapes_seen;
   for (int column = 0; column < 6; ++column) {
@@ -180,24 +181,27 @@ TEST_F(PicturesTest, OurChipsShowColumnAsShapeAndRowAsColourAndPips) {
       EXPECT_LT(same, 24 * 24 / 10);
       EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 4), 0);
 
-      // The shape, the black of rows 1..17, is the same down a column.
+      // The shape, the ink (the colour at the chip's centre) within the
+      // shape's box, is the same down a column.
+      const std::uint8_t ink = pixels[9 * 24 + 11];
       std::vector<bool> mask;
-      for (int y = 1; y <= 17; ++y)
-        for (int x = 1; x <= 21; ++x) mask.push_back(pixels[static_cast<std::size_t>(y * 24 + x)] == 0);
+      for (int y = 2; y <= 17; ++y)
+        for (int x = 2; x <= 20; ++x) mask.push_back(pixels[static_cast<std::size_t>(y * 24 + x)] == ink);
       if (row == 0)
         shape = mask;
       else
         EXPECT_EQ(mask, shape);
 
-      // The row's face colour fills the chip; the pips under the shape
-      // count the row: row r has r + 1 pips of 2 x 2.
-      const std::uint8_t face = pixels[2 * 24 + 2];
-      const std::uint8_t row_face = ChipPixels(row + 1)[2 * 24 + 2];
+      // The row's face colour fills the chip, apart from its ink; the pips
+      // under the shape count the row: row r has r + 1 pips of 2 x 2.
+      EXPECT_NE(face_of(pixels), ink);
+      const std::uint8_t face = face_of(pixels);
+      const std::uint8_t row_face = face_of(ChipPixels(row + 1));
       EXPECT_EQ(face, row_face);
       EXPECT_GE(std::count(pixels.begin(), pixels.end(), face), 200);
       int pip_pixels = 0;
       for (int y = 18; y <= 21; ++y)
-        for (int x = 1; x <= 21; ++x) pip_pixels += pixels[static_cast<std::size_t>(y * 24 + x)] == 0;
+        for (int x = 1; x <= 21; ++x) pip_pixels += pixels[static_cast<std::size_t>(y * 24 + x)] == ink;
       EXPECT_EQ(pip_pixels, 4 * (row + 1));
     }
     shapes_seen.insert(shape);
@@ -205,7 +209,7 @@ TEST_F(PicturesTest, OurChipsShowColumnAsShapeAndRowAsColourAndPips) {
   EXPECT_EQ(pictures.size(), 36u);
   EXPECT_EQ(shapes_seen.size(), 6u);
   std::set<std::uint8_t> faces;
-  for (int row = 0; row < 6; ++row) faces.insert(ChipPixels(row + 1)[2 * 24 + 2]);
+  for (int row = 0; row < 6; ++row) faces.insert(face_of(ChipPixels(row + 1)));
   EXPECT_EQ(faces.size(), 6u);
 }
 
