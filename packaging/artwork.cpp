@@ -1,0 +1,255 @@
+// Draws the desktop artwork from the game's own chip sheet, at build time:
+//
+//   kelpin-artwork icons      Kelpin.ima out-folder   kelpin-{32,64,128,256}.png, kelpin.svg
+//   kelpin-artwork screenshot Kelpin.ima screenshot.png
+//
+// Everything is drawn by the game's own code on the headless device: the
+// chips are cut from the sheet by LoadPicturesFrom, and the screenshot is a
+// round in progress, dealt from a fixed time of day and played by placing
+// each chip where the rule takes it, so the picture is the same every build.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/placement.h"
+#include "game/round.h"
+#include "platform/graphics.h"
+#include "platform/headless_device.h"
+#include "platform/platform.h"
+#include "platform/runerror.h"
+#include "scores/entry.h"
+#include "scores/table.h"
+#include "stb_image_write.h"
+#include "ui/pictures.h"
+#include "ui/screen.h"
+#include "ui/widgets.h"
+
+namespace kelpin {
+namespace {
+
+constexpr const char* kTool = "kelpin-artwork";
+
+// An RGBA picture.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  std::uint8_t* At(int x, int y) {
+    return &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+  }
+};
+
+Image Blank(int width, int height) {
+  return {width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height) * 4)};
+}
+
+// The screen rectangle from (0, 0) through the colours the display shows.
+Image Grab(int width, int height) {
+  Image image = Blank(width, height);
+  const Colours colours = CurrentColours();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb8 c = colours[GetPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) & 15];
+      std::uint8_t* p = image.At(x, y);
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// Whole-multiple enlargement: pixel art stays sharp.
+Image Enlarge(Image& from, int scale) {
+  Image to = Blank(from.width * scale, from.height * scale);
+  for (int y = 0; y < to.height; ++y)
+    for (int x = 0; x < to.width; ++x) std::copy_n(from.At(x / scale, y / scale), 4, to.At(x, y));
+  return to;
+}
+
+// Halving by averaging each 2 x 2 block.
+Image Halve(Image& from) {
+  Image to = Blank(from.width / 2, from.height / 2);
+  for (int y = 0; y < to.height; ++y) {
+    for (int x = 0; x < to.width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const int sum = from.At(2 * x, 2 * y)[c] + from.At(2 * x + 1, 2 * y)[c] + from.At(2 * x, 2 * y + 1)[c] +
+                        from.At(2 * x + 1, 2 * y + 1)[c];
+        to.At(x, y)[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+      }
+    }
+  }
+  return to;
+}
+
+bool WritePng(const std::filesystem::path& path, Image& image) {
+  if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0) return true;
+  std::fprintf(stderr, "%s: cannot write %s\n", kTool, path.c_str());
+  return false;
+}
+
+// The icon's own pixels, 64 x 64: four chips on a piece of board, laid as
+// the rule allows. Along the top the two share their colour, down the left
+// their shape, and so on round.
+constexpr int kIconSize = 64;
+constexpr std::int16_t kIconChips[2][2] = {{1, 31}, {4, 34}};  // [row][column], chip codes
+
+void DrawIcon() {
+  FillBar(0, 0, kIconSize - 1, kIconSize - 1, 8);
+  FillBar(2, 2, kIconSize - 3, kIconSize - 3, 4);
+  for (int row = 0; row < 2; ++row)
+    for (int column = 0; column < 2; ++column)
+      DrawPictureList(static_cast<std::int16_t>(8 + kChipSize * column), static_cast<std::int16_t>(8 + kChipSize * row),
+                      &ChipPictures[kIconChips[row][column]]);
+}
+
+// The same pixels as an SVG: the board's colour as one square, and the rest
+// as rectangles, each a run of one colour in a row stretched down over the
+// rows below that repeat it.
+bool WriteSvg(const std::filesystem::path& path, Image& image) {
+  const std::string width = std::to_string(image.width), height = std::to_string(image.height);
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    width + "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
+                    "\" shape-rendering=\"crispEdges\">\n";
+  auto colour = [&](int x, int y) {
+    const std::uint8_t* p = image.At(x, y);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", p[0], p[1], p[2]);
+    return std::string(hex);
+  };
+  auto rect = [&](int x, int y, int w, int h, const std::string& fill) {
+    svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(w) +
+           "\" height=\"" + std::to_string(h) + "\" fill=\"" + fill + "\"/>\n";
+  };
+  const std::string board = colour(image.width / 2, 4);
+  rect(0, 0, image.width, image.height, board);
+  std::vector<bool> done(static_cast<std::size_t>(image.width * image.height));
+  auto taken = [&](int x, int y) { return done[static_cast<std::size_t>(y * image.width + x)]; };
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::string fill = colour(x, y);
+      if (taken(x, y) || fill == board) continue;
+      int w = 1;
+      while (x + w < image.width && !taken(x + w, y) && colour(x + w, y) == fill) ++w;
+      int h = 1;
+      for (bool same = true; same && y + h < image.height; h += same ? 1 : 0)
+        for (int i = 0; i < w && same; ++i) same = !taken(x + i, y + h) && colour(x + i, y + h) == fill;
+      for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) done[static_cast<std::size_t>((y + j) * image.width + x + i)] = true;
+      rect(x, y, w, h, fill);
+    }
+  }
+  svg += "</svg>\n";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "%s: cannot write %s\n", kTool, path.c_str());
+  return ok;
+}
+
+int Icons(const char* sheet, const std::filesystem::path& folder) {
+  LoadPicturesFrom(sheet);
+  DrawIcon();
+  Image base = Grab(kIconSize, kIconSize);
+  Image small = Halve(base);
+  Image large = Enlarge(base, 2);
+  Image huge = Enlarge(base, 4);
+  const bool ok = WritePng(folder / "kelpin-32.png", small) && WritePng(folder / "kelpin-64.png", base) &&
+                  WritePng(folder / "kelpin-128.png", large) && WritePng(folder / "kelpin-256.png", huge) &&
+                  WriteSvg(folder / "kelpin.svg", base);
+  return ok ? 0 : 1;
+}
+
+int OccupiedNeighbours(int column, int row) {
+  int n = 0;
+  if (column > 1 && Board[column - 1][row] != 0) ++n;
+  if (column < kColumns && Board[column + 1][row] != 0) ++n;
+  if (row > 1 && Board[column][row - 1] != 0) ++n;
+  if (row < kRows && Board[column][row + 1] != 0) ++n;
+  return n;
+}
+
+// Places the chip in hand on the free cell with the most occupied neighbours
+// that the rule takes; false when only a cell without neighbours would.
+bool PlaceSnugly() {
+  std::vector<std::array<int, 3>> cells;  // -neighbours, column, row
+  for (int column = 1; column <= kColumns; ++column)
+    for (int row = 1; row <= kRows; ++row)
+      if (Board[column][row] == 0 && OccupiedNeighbours(column, row) > 0)
+        cells.push_back({-OccupiedNeighbours(column, row), column, row});
+  std::sort(cells.begin(), cells.end());
+  for (const auto& [minus, column, row] : cells) {
+    bool placed = false;
+    TryPlaceChip(static_cast<std::int16_t>(CellX(column) + 12), static_cast<std::int16_t>(CellY(row) + 12), placed,
+                 GameOver);
+    if (placed) return true;
+  }
+  return false;
+}
+
+int Screenshot(const char* sheet, const std::filesystem::path& out) {
+  // The Top Ten is read from the current directory: an empty one, so the
+  // picture shows the built-in table whatever lies around the build.
+  const std::filesystem::path sheet_path = std::filesystem::absolute(sheet);
+  std::string scratch = (std::filesystem::temp_directory_path() / "kelpin-artwork.XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
+    std::perror(kTool);
+    return 1;
+  }
+  LoadPicturesFrom(sheet_path.c_str());
+  BuildScreen();
+  DrawScreen();
+  QuitRequested = false;
+  ShuffleDeck();
+  DealRound();
+  LoadScores();
+  DrawScores();
+  rmdir(scratch.c_str());
+  // About half a round: enough chips to show the play, and a score.
+  for (int i = 0; i < 64 && PlaceSnugly(); ++i) {
+  }
+  Image screen = Grab(kScreenWidth, kScreenHeight);
+  Image shown = Enlarge(screen, 2);
+  return WritePng(out, shown) ? 0 : 1;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: %s icons Kelpin.ima out-folder\n       %s screenshot Kelpin.ima out.png\n", kTool,
+               kTool);
+  return 2;
+}
+
+int Run(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  const std::string command = argv[1];
+  if (command == "icons") return Icons(argv[2], argv[3]);
+  if (command == "screenshot") return Screenshot(argv[2], argv[3]);
+  return Usage();
+}
+
+}  // namespace
+}  // namespace kelpin
+
+int main(int argc, char** argv) {
+  kelpin::HeadlessDevice device;
+  device.SetStartTime({14, 30, 0, 0});
+  kelpin::StartPlatform(device);
+  int code = 0;
+  try {
+    std::int16_t driver = kelpin::kDetect, mode = 0;
+    kelpin::InitGraph(driver, mode, "");
+    code = driver == kelpin::kVgaDriver ? kelpin::Run(argc, argv) : 1;
+  } catch (const kelpin::ProgramExit& e) {
+    // A bad sheet: the run-time error line is already printed.
+    code = e.code;
+  }
+  kelpin::StopPlatform();
+  return code;
+}

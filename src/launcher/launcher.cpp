@@ -1,0 +1,241 @@
+// The installed command `kelpin`: picks the folder the game runs in, then
+// becomes the game.
+//
+// The game opens its chip sheet Kelpin.ima and its Top Ten Kelpin.hsc by bare
+// name in the current directory. Started in a folder that holds a sheet, the
+// launcher leaves the game there, as the game always ran. Anywhere else it
+// runs the game in the player's data folder ($XDG_DATA_HOME/kelpin, else
+// ~/.local/share/kelpin): it makes the folder (mode 0700) and gives it a copy
+// of the installed sheet when none is there yet. A sheet already there is the
+// player's own and is never replaced, nor written through if it is a link.
+//
+// No shell is involved and nothing is looked up on PATH: the game is executed
+// by its absolute path, found relative to the launcher's own file
+// (/proc/self/exe), so the installed tree works under any prefix.
+//
+// The build defines the relative paths from the launcher's folder:
+//   KELPIN_VERSION            "1.0.0"
+//   KELPIN_PROGRAM_FROM_BIN   e.g. "../libexec/kelpin/kelpin"
+//   KELPIN_SHEET_FROM_BIN     e.g. "../share/kelpin/Kelpin.ima"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef KELPIN_VERSION
+#error "KELPIN_VERSION, KELPIN_PROGRAM_FROM_BIN and KELPIN_SHEET_FROM_BIN come from the build"
+#endif
+
+namespace kelpin {
+namespace {
+
+constexpr const char* kSheetName = "Kelpin.ima";
+// Ends the launcher when it cannot make the data folder or start the game.
+// The game's own exit codes are all below it, 255 (Ctrl+Break) aside.
+constexpr int kLauncherFailure = 127;
+
+constexpr const char kHelp[] =
+    "Usage: kelpin [--help | --version]\n"
+    "A tile-placing puzzle: lay 144 chips on a board of 18 x 10 cells so that\n"
+    "every chip shares exactly one attribute with each of its neighbours.\n"
+    "\n"
+    "Started in a folder that holds a chip sheet Kelpin.ima, the game runs there.\n"
+    "Anywhere else it runs in your data folder, $XDG_DATA_HOME/kelpin or else\n"
+    "~/.local/share/kelpin, which keeps your Top Ten in Kelpin.hsc.\n"
+    "\n"
+    "Keys: N new game, A the same deck again, Q or Escape quit,\n"
+    "Alt+Enter full screen. The rules and the scoring: man 6 kelpin.\n";
+
+void Say(const std::string& line) {
+  const std::string text = "kelpin: " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+  Say(what + ": " + std::strerror(err));
+  std::exit(kLauncherFailure);
+}
+
+// Answers --help and --version; every other argument is ignored, as the game
+// ignores its command line. Returns the exit code when one was answered.
+std::optional<int> AnswerOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const char* text = nullptr;
+    if (arg == "--help") text = kHelp;
+    if (arg == "--version") text = "kelpin " KELPIN_VERSION "\n";
+    if (text == nullptr) continue;
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  }
+  return std::nullopt;
+}
+
+// The folder of the launcher's own file, links resolved.
+std::filesystem::path OwnFolder() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) Fail("cannot find the launcher's own file (/proc/self/exe)", errno);
+    if (static_cast<std::size_t>(n) < buffer.size())
+      return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n))).parent_path();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// $XDG_DATA_HOME/kelpin, else $HOME/.local/share/kelpin; the home folder comes
+// from the password database when HOME is unset. Relative values are ignored,
+// as the base directory rules ask.
+std::filesystem::path DataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (IsAbsolute(xdg)) return std::filesystem::path(xdg) / "kelpin";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); IsAbsolute(h)) {
+    home = h;
+  } else {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        IsAbsolute(found->pw_dir))
+      home = found->pw_dir;
+  }
+  if (home.empty()) {
+    Say("cannot tell your home folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+    std::exit(kLauncherFailure);
+  }
+  return std::filesystem::path(home) / ".local" / "share" / "kelpin";
+}
+
+// mkdir -p, each folder it makes with mode 0700. Folders that are already
+// there are left as they are.
+void MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (part == "/" || part.empty()) continue;
+    if (mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the folder " + so_far.string(), errno);
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies from one open file to another; false with errno set on failure.
+bool CopyData(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) {
+      if (errno == 0) errno = ENOSPC;
+      return false;
+    }
+  }
+}
+
+// Puts a copy of the installed sheet into the current directory (the data
+// folder) unless something named Kelpin.ima is there already, whatever it is.
+// The copy is written under a temporary name and moved into place with a
+// rename that refuses to replace, so a sheet (or a link) that appears
+// meanwhile is kept, and a failed copy never leaves a broken sheet behind.
+// Failures are reported and left to the game, which ends with run-time error
+// 2 when it finds no sheet.
+void ProvideSheet(const std::filesystem::path& installed_sheet) {
+  struct stat st {};
+  if (lstat(kSheetName, &st) == 0) return;
+  if (errno != ENOENT) {
+    Say(std::string("cannot look at Kelpin.ima in the data folder: ") + std::strerror(errno));
+    return;
+  }
+  const int from = open(installed_sheet.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) {
+    Say("cannot read the installed chip sheet " + installed_sheet.string() + ": " + std::strerror(errno));
+    return;
+  }
+  char temporary[] = ".Kelpin.ima.XXXXXX";
+  const int to = mkostemp(temporary, O_CLOEXEC);
+  if (to < 0) {
+    Say(std::string("cannot write into the data folder: ") + std::strerror(errno));
+    close(from);
+    return;
+  }
+  // mkostemp makes the file 0600; the sheet gets the usual mode of a new file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  errno = 0;
+  bool ok = fchmod(to, 0644 & ~mask) == 0 && CopyData(from, to) && fsync(to) == 0;
+  int err = errno;
+  if (close(to) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  close(from);
+  bool placed = false;
+  if (ok) {
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, kSheetName, RENAME_NOREPLACE) == 0) {
+      placed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: a hard link refuses to
+      // replace just as well.
+      ok = link(temporary, kSheetName) == 0;
+      err = errno;
+    } else {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (!placed) unlink(temporary);
+  // EEXIST: a sheet appeared meanwhile, and it is kept.
+  if (!ok && err != EEXIST) Say(std::string("cannot copy the chip sheet into the data folder: ") + std::strerror(err));
+}
+
+int Launch(int argc, char** argv) {
+  if (const auto answered = AnswerOptions(argc, argv)) return *answered;
+
+  const std::filesystem::path own = OwnFolder();
+  const std::filesystem::path program = (own / KELPIN_PROGRAM_FROM_BIN).lexically_normal();
+
+  struct stat st {};
+  if (lstat(kSheetName, &st) != 0) {
+    const std::filesystem::path folder = DataFolder();
+    MakeFolders(folder);
+    if (chdir(folder.c_str()) != 0) Fail("cannot enter the data folder " + folder.string(), errno);
+    ProvideSheet((own / KELPIN_SHEET_FROM_BIN).lexically_normal());
+  }
+
+  // The game ignores its arguments; it gets none but its name.
+  char name[] = "kelpin";
+  char* const game_argv[] = {name, nullptr};
+  execv(program.c_str(), game_argv);
+  Fail("cannot start the game " + program.string(), errno);
+}
+
+}  // namespace
+}  // namespace kelpin
+
+int main(int argc, char** argv) { return kelpin::Launch(argc, argv); }
