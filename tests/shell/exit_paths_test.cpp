@@ -63,8 +63,8 @@ TEST_F(ExitPathsTest, NoVgaSaysWhyOnStandardErrorAndExitsWithOneOpeningNoFile) {
     Adapter adapter;
     std::string why;
   };
-  for (const Case& c : {Case{Adapter::kNone, "no window system"}, Case{Adapter::kEga, ""},
-                        Case{Adapter::kHercules, ""}}) {
+  for (const Case& c :
+       {Case{Adapter::kNone, "no window system"}, Case{Adapter::kEga, ""}, Case{Adapter::kHercules, ""}}) {
     HeadlessDevice device;
     device.SetAdapter(c.adapter, c.why);
     // No Kelpin.ima here: opening it would end with run-time error 2 instead.
@@ -72,7 +72,9 @@ TEST_F(ExitPathsTest, NoVgaSaysWhyOnStandardErrorAndExitsWithOneOpeningNoFile) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::regex_match(run.err, std::regex("kelpin: [^\n]+\n"))) << run.err;
-    if (!c.why.empty()) EXPECT_NE(run.err.find(c.why), std::string::npos);
+    if (!c.why.empty()) {
+      EXPECT_NE(run.err.find(c.why), std::string::npos);
+    }
     EXPECT_FALSE(device.ScreenOpen());
     EXPECT_EQ(device.PresentCount(), 0);
   }
