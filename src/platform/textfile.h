@@ -37,9 +37,9 @@ bool ParseNumberWord(std::string_view word, std::int32_t& value);
 
 class TextReader {
  public:
-  // The run-time's text files used a 128-byte buffer; the size only decides
-  // how often the host is asked, never what is read.
-  static constexpr std::size_t kBufferSize = 128;
+  // The size only decides how often the host is asked, never what is read;
+  // a page keeps a file of a gigabyte of blanks to a quarter million reads.
+  static constexpr std::size_t kBufferSize = 4096;
   // Only the first 32 bytes of a number word count; the rest is passed over.
   static constexpr std::size_t kWordLimit = 32;
 

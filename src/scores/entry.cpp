@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/graphics.h"

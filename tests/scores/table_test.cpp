@@ -128,6 +128,8 @@ const LoadCase kLoadCases[] = {
     {"FileEndingInTheMiddleOfARecord", Records(1, 1) + "1800", ThenEmpty(Join(RecordPlaces(1, 1), {{1800, ""}}))},
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.title; }
+
 class LoadScoresTest : public ::testing::TestWithParam<LoadCase> {
  protected:
   ScratchDir dir_;
@@ -338,6 +340,8 @@ const FaultCase kFaultCases[] = {
     {"RenameNoAccess", Step::kRename, EACCES, kAccessDenied},
     {"RenameIoError", Step::kRename, EIO, kDiskWriteError},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.title; }
 
 class SaveFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
