@@ -18,6 +18,8 @@ namespace kelpin {
 namespace {
 
 constexpr int kMinScale = 1;
+// How long the X connection counts as just read.
+constexpr std::uint64_t kFreshPumpMicros = 500;
 
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
@@ -366,8 +368,15 @@ void SdlDevice::Handle(const SDL_Event& event) {
 
 void SdlDevice::PumpEvents() {
   if (!video_) return;
+  // Every poll asks for input right after its wait has returned, and the wait
+  // has just read the X connection: reading it again at once finds nothing and
+  // costs system calls on every beat of an idle game.
+  if (MonotonicMicros() - pumped_at_ >= kFreshPumpMicros) {
+    SDL_PumpEvents();
+    pumped_at_ = MonotonicMicros();
+  }
   SDL_Event event;
-  while (SDL_PollEvent(&event)) Handle(event);
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Handle(event);
 }
 
 void SdlDevice::Sleep(std::uint32_t microseconds) {
@@ -383,6 +392,7 @@ void SdlDevice::Sleep(std::uint32_t microseconds) {
     const int wait_ms = static_cast<int>((deadline - now + 999) / 1000);
     if (SDL_WaitEventTimeout(&event, wait_ms)) Handle(event);
   }
+  pumped_at_ = MonotonicMicros();
   PumpEvents();
 }
 
