@@ -1,0 +1,500 @@
+#!/usr/bin/env python3
+"""Tests of the installed game.
+
+Installs the build into a temporary DESTDIR under a prefix of its own and
+checks what a player gets:
+
+  tree      the installed files, the desktop entry, the AppStream data, the
+            icons and the manual page;
+  launcher  the command `kelpin` without a display: which folder the game runs
+            in, the data folder and its chip sheet, --help and --version;
+  window    the installed game under Xvfb: it runs in the data folder, reads
+            and keeps the Top Ten there, and reads the sheet it finds.
+
+  test_install.py --build BUILD_DIR --version X.Y.Z --group tree|launcher|window
+
+Exit status 77 (skipped) when a tool the group needs is not installed.
+"""
+
+import argparse
+import configparser
+import gzip
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+SKIP = 77
+PREFIX = "/opt/kelpin-test"
+OPTS = None  # the command line
+ROOT = None  # the installed prefix inside the DESTDIR
+SCRATCH = None
+
+# What the installed tree holds, no more and no less.
+SHIPPED = {
+    "bin/kelpin",
+    "libexec/kelpin/kelpin",
+    "share/kelpin/Kelpin.ima",
+    "share/applications/kelpin.desktop",
+    "share/metainfo/com.kelpin.kelpin.metainfo.xml",
+    "share/icons/hicolor/32x32/apps/kelpin.png",
+    "share/icons/hicolor/64x64/apps/kelpin.png",
+    "share/icons/hicolor/128x128/apps/kelpin.png",
+    "share/icons/hicolor/256x256/apps/kelpin.png",
+    "share/icons/hicolor/scalable/apps/kelpin.svg",
+    "share/man/man6/kelpin.6.gz",
+    "share/doc/kelpin/copyright",
+    "share/doc/kelpin/changelog.gz",
+}
+EXECUTABLES = {"bin/kelpin", "libexec/kelpin/kelpin"}
+NO_DISPLAY_LINE = "kelpin: cannot start the 640x480 16-colour display"
+RUN_ERROR = re.compile(r"^Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
+LAUNCHER_FAILURE = 127
+GUARD = 60  # seconds before a hung program is killed; never an assertion
+
+
+def installed(rel):
+    return os.path.join(ROOT, rel)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def png_size(path):
+    data = read(path)
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+def install_tree():
+    global ROOT, SCRATCH
+    SCRATCH = tempfile.mkdtemp(prefix="kelpin-install-")
+    dest = os.path.join(SCRATCH, "dest")
+    env = dict(os.environ, DESTDIR=dest)
+    run = subprocess.run(["cmake", "--install", OPTS.build, "--prefix", PREFIX], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=GUARD)
+    if run.returncode != 0:
+        sys.exit(f"cmake --install failed:\n{run.stdout}")
+    ROOT = dest + PREFIX
+
+
+def score_file(places):
+    """Kelpin.hsc as the game writes it: score right-aligned in 10, name, CR LF."""
+    out = b""
+    for name, score in places:
+        out += b"%10d\r\n" % score + name + b"\r\n"
+    return out
+
+
+DEFAULT_TABLE = [(b"The Big Cheese", 1900), (b"Little Underdog", 1800), (b"Sluggy LongLong", 1700),
+                 (b"Captain Chaos", 1600), (b"Murphy ^7", 1500), (b"Wobblefrog", 1400), (b"SnailEater II", 1300),
+                 (b"Killer Tomato 1", 1200), (b"Killer Tomato 2", 1100), (b"Ketchup", 1000)]
+# A header announcing a 144 x 144 sheet and nothing after it: the game refuses
+# it with run-time error 100.
+SHORT_SHEET = struct.pack("<hhhhII", 0, 0, 144, 144, 0, 0)
+
+
+class Case(unittest.TestCase):
+    """A scratch folder per test, with an unrelated current folder and a home."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="case-", dir=SCRATCH)
+        self.cwd = self.mkdir("somewhere")
+        self.home = self.mkdir("home")
+        self.xdg = os.path.join(self.dir, "xdg")
+
+    def mkdir(self, name):
+        path = os.path.join(self.dir, name)
+        os.makedirs(path)
+        return path
+
+    def env(self, **changes):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "LC_ALL": "C.UTF-8",
+               "XDG_DATA_HOME": self.xdg}
+        for key, value in changes.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def run_program(self, program, args=(), cwd=None, env=None):
+        return subprocess.run([program, *args], cwd=cwd or self.cwd, env=env or self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=GUARD, umask=0o022)
+
+    def data_folder(self):
+        return os.path.join(self.xdg, "kelpin")
+
+    def assertEmptyFolder(self, path):
+        self.assertEqual(os.listdir(path), [], f"{path} was written to")
+
+    def assertMode(self, path, mode):
+        self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), mode, path)
+
+
+class Tree(Case):
+    def test_holds_exactly_the_shipped_files_with_their_modes(self):
+        found = set()
+        for top, dirs, files in os.walk(ROOT):
+            for d in dirs:
+                self.assertMode(os.path.join(top, d), 0o755)
+            for f in files:
+                found.add(os.path.relpath(os.path.join(top, f), ROOT))
+        self.assertEqual(found, SHIPPED)
+        for rel in SHIPPED:
+            self.assertMode(installed(rel), 0o755 if rel in EXECUTABLES else 0o644)
+
+    def test_sheet_is_the_one_the_build_drew(self):
+        self.assertEqual(read(installed("share/kelpin/Kelpin.ima")), read(os.path.join(OPTS.build, "Kelpin.ima")))
+
+    def test_icons_have_their_sizes(self):
+        for size in (32, 64, 128, 256):
+            self.assertEqual(png_size(installed(f"share/icons/hicolor/{size}x{size}/apps/kelpin.png")), (size, size))
+        svg = ElementTree.parse(installed("share/icons/hicolor/scalable/apps/kelpin.svg")).getroot()
+        self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual(svg.get("viewBox"), "0 0 64 64")
+        self.assertGreater(len(svg), 1, "the SVG draws nothing")
+
+    def test_desktop_entry_is_valid_and_starts_the_launcher(self):
+        path = installed("share/applications/kelpin.desktop")
+        check = subprocess.run(["desktop-file-validate", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, ""))
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(path, encoding="utf-8")
+        e = entry["Desktop Entry"]
+        self.assertEqual(e["Name"], "Kelpin")
+        self.assertEqual(e["Exec"], "kelpin")  # bin/kelpin, the launcher
+        self.assertEqual(e["Icon"], "kelpin")
+        self.assertEqual(e["Terminal"], "false")
+        self.assertLessEqual({"Game", "LogicGame"}, set(e["Categories"].split(";")))
+
+    def test_metainfo_is_valid_and_names_what_is_installed(self):
+        path = installed("share/metainfo/com.kelpin.kelpin.metainfo.xml")
+        check = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", path], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertNotIn("\nW:", "\n" + check.stdout)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual(component.findtext("id"), "com.kelpin.kelpin")
+        self.assertEqual(component.find("launchable").text, "kelpin.desktop")
+        self.assertEqual(component.findtext("provides/binary"), "kelpin")
+        self.assertEqual(component.find("releases/release").get("version"), OPTS.version)
+        self.assertTrue(component.findtext("screenshots/screenshot/image", "").startswith("https://"))
+
+    def test_manual_page_renders_without_warnings(self):
+        path = installed("share/man/man6/kelpin.6.gz")
+        text = gzip.decompress(read(path)).decode("utf-8")
+        self.assertIn(f'"kelpin {OPTS.version}"', text.splitlines()[1])
+        for section in ("RULES", "SCORING", "BUTTONS AND KEYS", "FILES", "EXIT STATUS"):
+            self.assertIn(f".SH {section}\n", text)
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+        check = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((check.returncode, check.stderr), (0, ""))
+
+
+class Launcher(Case):
+    """The launcher with no display: the game it starts ends at once (exit
+    status 1, one line), after the launcher has chosen and prepared its folder."""
+
+    def launch(self, *args, cwd=None, env=None, program=None):
+        env = env or self.env()
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        return self.run_program(program or installed("bin/kelpin"), args, cwd=cwd, env=env)
+
+    def assertGameRan(self, run):
+        # The game, not the launcher, ended the run: its one no-display line.
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertTrue(run.stderr.startswith(NO_DISPLAY_LINE), run.stderr)
+        self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+        self.assertEqual(run.stdout, "")
+
+    def test_help_and_version_answer_without_display_or_files(self):
+        for program in (installed("bin/kelpin"), installed("libexec/kelpin/kelpin")):
+            # A display that does not exist: opening a window would fail.
+            env = self.env(DISPLAY=":9999")
+            version = self.run_program(program, ["--version"], env=env)
+            self.assertEqual((version.returncode, version.stdout, version.stderr),
+                             (0, f"kelpin {OPTS.version}\n", ""), program)
+            helped = self.run_program(program, ["--help"], env=env)
+            self.assertEqual((helped.returncode, helped.stderr), (0, ""), program)
+            self.assertTrue(helped.stdout.startswith("Usage: kelpin [--help | --version]\n"), helped.stdout)
+            self.assertEmptyFolder(self.cwd)
+            self.assertFalse(os.path.exists(self.xdg))
+
+    def test_other_arguments_are_ignored(self):
+        run = self.launch("--frobnicate", "-v", "Kelpin.ima")
+        self.assertGameRan(run)
+        self.assertTrue(os.path.isfile(os.path.join(self.data_folder(), "Kelpin.ima")))
+
+    def test_data_folder_is_made_private_and_gets_the_installed_sheet(self):
+        self.xdg = os.path.join(self.dir, "not", "yet")
+        run = self.launch()
+        self.assertGameRan(run)
+        for folder in (os.path.join(self.dir, "not"), self.xdg, self.data_folder()):
+            self.assertMode(folder, 0o700)
+        sheet = os.path.join(self.data_folder(), "Kelpin.ima")
+        self.assertEqual(read(sheet), read(installed("share/kelpin/Kelpin.ima")))
+        self.assertMode(sheet, 0o644)
+        self.assertEqual(os.listdir(self.data_folder()), ["Kelpin.ima"])  # no temporary left behind
+        self.assertEmptyFolder(self.cwd)
+
+    def test_without_xdg_data_home_the_folder_is_under_home(self):
+        for xdg in (None, "", "relative/share"):
+            with self.subTest(XDG_DATA_HOME=xdg):
+                shutil.rmtree(os.path.join(self.home, ".local"), ignore_errors=True)
+                run = self.launch(env=self.env(XDG_DATA_HOME=xdg))
+                self.assertGameRan(run)
+                sheet = os.path.join(self.home, ".local", "share", "kelpin", "Kelpin.ima")
+                self.assertEqual(read(sheet), read(installed("share/kelpin/Kelpin.ima")))
+                self.assertEmptyFolder(self.cwd)
+
+    def test_players_own_sheet_is_never_replaced(self):
+        os.makedirs(self.data_folder())
+        own = os.path.join(self.data_folder(), "Kelpin.ima")
+        write(own, b"the player's own chips", 0o600)
+        self.assertGameRan(self.launch())
+        self.assertEqual(read(own), b"the player's own chips")
+        self.assertMode(own, 0o600)
+
+    def test_a_link_in_place_of_the_sheet_is_not_written_through(self):
+        os.makedirs(self.data_folder())
+        outside = self.mkdir("outside")
+        link = os.path.join(self.data_folder(), "Kelpin.ima")
+        kept = os.path.join(outside, "kept")
+        write(kept, b"not to be touched")
+        for target in (os.path.join(outside, "planted"), kept):
+            with self.subTest(target=target):
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(target, link)
+                self.launch()
+                self.assertEqual(os.readlink(link), target)
+                self.assertEqual(sorted(os.listdir(outside)), ["kept"])
+                self.assertEqual(read(kept), b"not to be touched")
+
+    def test_a_folder_that_holds_a_sheet_is_where_the_game_runs(self):
+        write(os.path.join(self.cwd, "Kelpin.ima"), b"a sheet of this folder")
+        self.assertGameRan(self.launch())
+        self.assertFalse(os.path.exists(self.xdg))
+        self.assertEqual(os.listdir(self.cwd), ["Kelpin.ima"])
+
+    def test_a_moved_tree_still_finds_its_game_and_sheet(self):
+        # Nothing of the prefix the build was configured for is used: the
+        # launcher finds both relative to its own file, links resolved.
+        moved = os.path.join(self.dir, "moved")
+        shutil.copytree(ROOT, moved, symlinks=True)
+        sheet = os.path.join(moved, "share", "kelpin", "Kelpin.ima")
+        write(sheet, read(sheet) + b"moved")
+        bin_dir = self.mkdir("bin")
+        os.symlink(os.path.join(moved, "bin", "kelpin"), os.path.join(bin_dir, "kelpin"))
+        run = self.launch(program=os.path.join(bin_dir, "kelpin"))
+        self.assertGameRan(run)
+        self.assertEqual(read(os.path.join(self.data_folder(), "Kelpin.ima")), read(sheet))
+
+        os.unlink(os.path.join(moved, "libexec", "kelpin", "kelpin"))
+        run = self.launch(program=os.path.join(bin_dir, "kelpin"))
+        self.assertEqual(run.returncode, LAUNCHER_FAILURE)
+        self.assertEqual(run.stderr, "kelpin: cannot start the game "
+                         f"{os.path.join(moved, 'libexec', 'kelpin', 'kelpin')}: No such file or directory\n")
+
+    def test_a_data_folder_that_cannot_be_made_is_reported(self):
+        os.makedirs(self.xdg)
+        write(self.data_folder(), b"a file, not a folder")
+        run = self.launch()
+        self.assertEqual(run.returncode, LAUNCHER_FAILURE)
+        self.assertTrue(run.stderr.startswith(f"kelpin: cannot enter the data folder {self.data_folder()}: "),
+                        run.stderr)
+        self.assertEqual(read(self.data_folder()), b"a file, not a folder")
+
+
+class Xvfb:
+    """A private X server on a free display."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=GUARD)
+
+
+XVFB = None
+
+
+class Window(Case):
+    """The installed game under Xvfb. Closed with Escape, so no round ends and
+    no name is entered: a Top Ten file in the data folder is read but never
+    written, and the picture of its panel shows what was read."""
+
+    TOP_TEN = (32, 328, 575, 407)  # the Top Ten table area of the 640 x 480 screen
+
+    def genv(self, **changes):
+        return self.env(DISPLAY=XVFB.display, **changes)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.genv(), stdout=subprocess.PIPE, text=True,
+                              timeout=GUARD).stdout
+
+    def capture(self, window):
+        """The window's pixels: (width, height, rgb bytes)."""
+        ppm = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "ppm:-"], env=self.genv(),
+                             stdout=subprocess.PIPE, timeout=GUARD).stdout
+        match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+        if not match:
+            return None
+        return int(match.group(1)), int(match.group(2)), ppm[match.end():]
+
+    def top_ten(self, shot):
+        width, height, rgb = shot
+        scale = min(width // 640, height // 480)
+        left, top = (width - 640 * scale) // 2, (height - 480 * scale) // 2
+        x1, y1, x2, y2 = self.TOP_TEN
+        rows = []
+        for y in range(top + y1 * scale, top + (y2 + 1) * scale):
+            start = (y * width + left + x1 * scale) * 3
+            rows.append(rgb[start:start + (x2 - x1 + 1) * scale * 3])
+        return b"".join(rows)
+
+    def play(self, cwd=None, program=None):
+        """Starts the game, waits until its screen stands, presses Escape;
+        returns the run and the Top Ten panel as it was shown."""
+        game = subprocess.Popen([program or installed("bin/kelpin")], cwd=cwd or self.cwd, env=self.genv(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, umask=0o022)
+        try:
+            window = self.xdotool("search", "--sync", "--pid", str(game.pid)).split()[0]
+            # The Top Ten is drawn after the deal and shown at the first wait,
+            # all at once; the panel holds the table's cyan once it is there.
+            panel, settled, deadline = None, False, time.monotonic() + GUARD
+            while not settled and time.monotonic() < deadline:
+                shot = self.capture(window)
+                shown = self.top_ten(shot) if shot else None
+                settled = shown is not None and b"\x00\xff\xff" in shown and shown == panel
+                panel = shown
+            if not settled:
+                self.fail("the game's screen never came to stand")
+            self.xdotool("windowfocus", "--sync", window)
+            self.xdotool("key", "Escape")
+            out, err = game.communicate(timeout=GUARD)
+        finally:
+            if game.poll() is None:
+                game.kill()
+                game.wait()
+        return subprocess.CompletedProcess(game.args, game.returncode, out, err), panel
+
+    def start(self, cwd=None, program=None):
+        """Runs a game that ends by itself, at start."""
+        return self.run_program(program or installed("bin/kelpin"), cwd=cwd, env=self.genv())
+
+    def test_runs_in_the_data_folder_and_quits_quietly(self):
+        run, _ = self.play()
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
+        self.assertEqual(os.listdir(self.data_folder()), ["Kelpin.ima"])
+        self.assertEqual(read(os.path.join(self.data_folder(), "Kelpin.ima")), read(installed("share/kelpin/Kelpin.ima")))
+        self.assertEmptyFolder(self.cwd)
+
+    def test_top_ten_is_read_from_the_data_folder_and_kept(self):
+        run, built_in = self.play()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        scores = os.path.join(self.data_folder(), "Kelpin.hsc")
+        self.assertFalse(os.path.exists(scores), "the game wrote a Top Ten without a new entry")
+
+        # The built-in table written as a file shows the same panel; another
+        # table shows another one. Both files stay as they were.
+        for table, same in ((DEFAULT_TABLE, True), ([(b"Player %d" % i, 5000 - i) for i in range(10)], False)):
+            with self.subTest(same_as_built_in=same):
+                write(scores, score_file(table))
+                run, panel = self.play()
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(panel == built_in, same)
+                self.assertEqual(read(scores), score_file(table))
+                self.assertEmptyFolder(self.cwd)
+
+    def test_players_own_sheet_is_the_one_read(self):
+        os.makedirs(self.data_folder())
+        own = os.path.join(self.data_folder(), "Kelpin.ima")
+        write(own, SHORT_SHEET)
+        run = self.start()
+        self.assertEqual(run.returncode, 100, run.stdout)
+        self.assertRegex(run.stdout, RUN_ERROR)
+        self.assertEqual(read(own), SHORT_SHEET)
+
+    def test_the_sheet_of_the_current_folder_is_the_one_read(self):
+        write(os.path.join(self.cwd, "Kelpin.ima"), SHORT_SHEET)
+        run = self.start()
+        self.assertEqual(run.returncode, 100, run.stdout)
+        self.assertFalse(os.path.exists(self.xdg))
+
+    def test_the_game_itself_without_a_sheet_ends_with_run_time_error_2(self):
+        run = self.start(program=installed("libexec/kelpin/kelpin"))
+        self.assertEqual(run.returncode, 2, run.stdout)
+        self.assertEqual(RUN_ERROR.match(run.stdout).group(1), "002")
+        self.assertEmptyFolder(self.cwd)
+        self.assertFalse(os.path.exists(self.xdg))
+
+
+GROUPS = {
+    "tree": (Tree, ["cmake", "desktop-file-validate", "appstreamcli", "man"]),
+    "launcher": (Launcher, ["cmake"]),
+    "window": (Window, ["cmake", "Xvfb", "xdotool", "import"]),
+}
+
+
+def main():
+    global OPTS, XVFB
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--group", required=True, choices=GROUPS)
+    OPTS, rest = parser.parse_known_args()
+    case, tools = GROUPS[OPTS.group]
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        print(f"skipped: not installed: {' '.join(missing)} (scripts/install-deps)")
+        return SKIP
+    install_tree()
+    try:
+        if case is Window:
+            XVFB = Xvfb()
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+        if rest:
+            suite = unittest.TestSuite(t for t in suite if any(name in t.id() for name in rest))
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        if XVFB:
+            XVFB.stop()
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
