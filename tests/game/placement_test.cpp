@@ -159,8 +159,7 @@ TEST_F(PlacementTest, OccupiedCellTakesNothingStartChipsIncluded) {
 TEST_F(PlacementTest, NeighbourOfAStartChipIsJudgedByIt) {
   // Cell (2, 1) lies right of the start chip in the top-left corner.
   const std::int16_t start = Board[1][1];
-  const std::int16_t same = start;
-  Deck[Deck[0]] = same;
+  Deck[Deck[0]] = start;  // shares both attributes
   EXPECT_FALSE(ClickCell(2, 1));
   const std::int16_t sharing_high =
       static_cast<std::int16_t>((HighAttribute(start) - 1) * 6 + LowAttribute(start) % 6 + 1);

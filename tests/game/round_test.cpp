@@ -41,17 +41,15 @@ TEST_F(RoundTest, RandomBelowFollowsTheLinearCongruentialFormula) {
   EXPECT_EQ(RandomBelow(144), 30);
 }
 
-TEST_F(RoundTest, ShuffleSeedsFromTheTimeOfDay) {
-  SetRandomSeed(0);
-  ShuffleDeck();
-  SetRandomSeed(kMorningSeed);
-  EXPECT_EQ(RandomBelow(144) + 1, 43);  // the first exchange's partner
-}
-
 TEST_F(RoundTest, ShuffleOutputIsPinnedForAFixedTime) {
+  // Whatever the generator held, the shuffle seeds afresh from the clock.
+  SetRandomSeed(0xDEADBEEF);
   ShuffleDeck();
-  // 1440 draws from the morning seed leave this seed behind.
-  EXPECT_EQ(RandomSeed(), 2748526196u);
+  // Seeded from the time of day, then exactly 1440 draws, one per exchange.
+  std::uint32_t seed = kMorningSeed;
+  for (int i = 0; i < 1440; ++i) seed = seed * 134775813u + 1u;
+  EXPECT_EQ(RandomSeed(), seed);
+  EXPECT_EQ(seed, 2748526196u);
   const std::array<std::int16_t, 12> first = {3, 33, 11, 21, 35, 9, 21, 18, 26, 1, 1, 8};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(Deck[i + 1], first[static_cast<std::size_t>(i)]) << "entry " << i + 1;
   const std::array<std::int16_t, 6> last = {32, 5, 20, 23, 19, 36};

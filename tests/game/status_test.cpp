@@ -99,7 +99,7 @@ TEST_F(ShowerTest, ShowerStaysOnTheBoardAndChangesNoState) {
   EXPECT_GT(changed_on_board, 50000);
 }
 
-TEST_F(ShowerTest, ShowerDrawsCornerRowThenChipInThatOrder) {
+TEST_F(ShowerTest, ShowerDrawsColumnThenRowThenChip) {
   // From seed 12345 the last of the thousand draws x = 32 + 121, y = 48 + 184,
   // chip 36; nothing covers it afterwards.
   SetRandomSeed(12345);
