@@ -28,9 +28,8 @@ std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset) 
   return line;
 }
 
-void RunError(int code, std::source_location where) {
-  const std::string line =
-      RunErrorLine(code, FileNumber(where.file_name()), static_cast<std::uint16_t>(where.line()));
+void RunError(int code, const char* file, int line_number) {
+  const std::string line = RunErrorLine(code, FileNumber(file), static_cast<std::uint16_t>(line_number));
   std::fputs(line.c_str(), stdout);
   std::fputs("\n", stdout);
   std::fflush(stdout);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace kelpin {
@@ -32,7 +31,7 @@ std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset);
 
 // Prints the error line and ends the program with the code. The location names
 // the source file (a hash of its name) and the line.
-[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(int code, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The DOS error number that stands for a host errno value.
 int DosErrorFromErrno(int err, int fallback);
