@@ -196,11 +196,11 @@ void SetFileCalls(const FileCalls& calls) { g_calls = calls; }
 namespace {
 
 // Ends a failed save: the temporary file goes, the old file was never touched.
-[[noreturn]] void AbandonSave(int fd, const char* temporary, int code,
-                              std::source_location where = std::source_location::current()) {
+[[noreturn]] void AbandonSave(int fd, const char* temporary, int code, const char* file = __builtin_FILE(),
+                              int line = __builtin_LINE()) {
   if (fd >= 0) g_calls.close(fd);
   g_calls.unlink(temporary);
-  RunError(code, where);
+  RunError(code, file, line);
 }
 
 // Creates the temporary file under a name nobody holds; O_EXCL makes sure it
