@@ -2,8 +2,12 @@
 # missing, configure, build and run.
 #   make run    build and start the game
 #   make test   build and run every test
+#   make e2e    build and run only the end-to-end scenarios (the real window)
 #   make perf   the game side by side with the bare SDL floors, under Xvfb
 #   make bench  build and run the benchmarks
+#   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
+#   make fuzz   both fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
+#   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -13,8 +17,14 @@ else
 WERROR  ?= OFF
 endif
 CONFIG_FLAGS ?=
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CC      ?= clang-14
+FUZZ_CXX     ?= clang++-14
+SOAK_ROUNDS  ?= 10000
 
-.PHONY: all deps build-deps configure build run test perf bench clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak clean
 
 all: build
 
@@ -46,6 +56,28 @@ perf: deps configure
 bench: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_benchmarks
 	@for b in $(BUILD)/bench/bench-*; do echo "== $$b"; $$b || exit 1; done
+
+asan: deps
+	test -f $(ASAN_BUILD)/CMakeCache.txt || $(CMAKE) --preset asan
+	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'e2e|install'
+
+# libFuzzer comes with clang; the game's libraries are built again with it,
+# with coverage and the sanitizers, in a build folder of their own.
+fuzz: deps
+	test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(CMAKE) -S . -B $(FUZZ_BUILD) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIN_FUZZ=ON -DKELPIN_SANITIZE=ON -DKELPIN_WERROR=ON \
+	  -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+soak: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_soak
+	$(BUILD)/tests/soak/kelpin_soak --rounds $(SOAK_ROUNDS)
+
+e2e: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -222,7 +222,7 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True):
+                 copy_sheet=True, window_manager=False):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -235,6 +235,12 @@ class Session:
         if self.server:
             env["DISPLAY"] = self.server.display
         self.env = env
+        # Full screen is the window manager's business on X; a small one that
+        # knows the full-screen state serves the scenarios that need it.
+        self.wm = subprocess.Popen(["evilwm", "-bw", "0"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL) if window_manager else None
+        # (evilwm takes over windows that are already mapped when it starts,
+        # so nothing waits for it here.)
         self.out = open(os.path.join(self.folder, ".stdout"), "w+b")
         self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
         self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
@@ -286,6 +292,9 @@ class Session:
             self.proc.wait()
         self.out.close()
         self.err.close()
+        if self.wm and self.wm.poll() is None:
+            self.wm.terminate()
+            self.wm.wait()
         if self.server:
             self.server.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -374,7 +383,9 @@ class Session:
 
     def click(self, x, y, button=1, exact=None):
         wx, wy = exact if exact else self.to_window(x, y)
-        self._x("xdotool", "mousemove", "--window", str(self.window), str(wx), str(wy), "click", str(button))
+        # mousedown/mouseup rather than click, which waits 100 ms after the click
+        self._x("xdotool", "mousemove", "--window", str(self.window), str(wx), str(wy), "mousedown", str(button),
+                "mouseup", str(button))
 
     def key(self, *names):
         self.point_inside()

@@ -67,8 +67,11 @@ class Game:
         p = self.s.wait_for(what, dealt)
         return self.start_state(p)
 
-    def place(self, board, chip, cell, chips_left, score, exact=None):
-        """Clicks cell and waits for chip to stand there with the counters moved on; returns the picture."""
+    def place(self, board, chip, cell, chips_left, score, exact=None, last=False):
+        """Clicks cell and waits for chip to stand there with the counters moved on; returns the picture.
+
+        After the last chip the shower may cover the cell at once, so then only the panel tells.
+        """
         n = P.fits(board, chip, cell)
         assert n is not None, "the player only plays legal moves"
         self.s.click(*S.cell_centre(*cell), exact=exact)
@@ -77,7 +80,8 @@ class Game:
         def placed(p):
             got = self.screen.code_of.get(p.block(*S.cell_corner(*cell), 24, 24))
             panel = self.screen.read_panel(p)
-            return (got == chip and panel == want), "cell %s showing %s and the panel %r" % (cell, got, panel)
+            return (panel == want and (last or got == chip)), "cell %s showing %s and the panel %r" % (
+                cell, got, panel)
         p = self.s.wait_for("chip %d placed on cell %s for %d points, and the panel %r" % (chip, cell, P.points(n), want),
                             placed)
         board[cell] = chip
@@ -155,7 +159,7 @@ def play_round(g, deal, moves=None, refusals=True, snapshot=None):
                 return None
         if refusals and i % 9 == 4:
             refuse(g, board, chip)
-        p, chips_left, score = g.place(board, chip, cell, chips_left, score)
+        p, chips_left, score = g.place(board, chip, cell, chips_left, score, last=(i == 137))
         played.append(cell)
         nxt = g.screen.read_next(p)
         if i < 137:
@@ -163,12 +167,13 @@ def play_round(g, deal, moves=None, refusals=True, snapshot=None):
                 g.s.fail("a chip in the next-chip box with %d chips left" % chips_left, "picture %s" % nxt)
             chip = nxt
             seen.append(chip)
-        if i % 23 == 0 or i == 137:
+        if i % 23 == 0:
             diff = g.screen.differences(p, g.expected(board, chip if i < 137 else 37, chips_left, score))
             if diff:
                 g.s.fail("the screen after %d placements as the player pictures it" % (i + 1), diff)
         if snapshot and i == 70:
             g.s.save(snapshot, p)
+    g.final_board = board
     return played, score
 
 
@@ -204,7 +209,7 @@ def round_to_the_end(env):
                 g.s.key("n")
                 deal = g.wait_deal("a new deal after N", unlike=deal)
         moves, score = result
-        final_board, _ = g.screen.read_board(g.s.last)
+        final_board = g.final_board
 
         table, place = insert(g.table, NAME, score)
         if place > 10:
@@ -215,7 +220,8 @@ def round_to_the_end(env):
         def name_entry(p):
             cursor = g.screen.letters.read(p, x, y, 1, H.WHITE)
             row = g.screen.read_place(p, place)
-            return (cursor == "_" and row == entry_row), "cursor %r and place %d as %r" % (cursor, place, row)
+            return (cursor == "_" and row == (entry_row[0].rstrip(), entry_row[1])), \
+                "cursor %r and place %d as %r" % (cursor, place, row)
         p = g.s.wait_for("the shower, then the name entry's cursor on place %d" % place, name_entry)
         on_board = lambda px, py: 32 <= px <= 463 and 48 <= py <= 287  # noqa: E731
         in_table = lambda px, py: 32 <= px <= 575 and 328 <= py <= 407  # noqa: E731
@@ -304,7 +310,7 @@ def commands(env):
 # --- scenario: scaling, resizing and full screen -------------------------------------------
 
 def scaling(env):
-    with Game(env, "scaling", screen=(2000, 1500)) as g:
+    with Game(env, "scaling", screen=(2000, 1500), window_manager=True) as g:
         g.s.find_window()
         if g.s.window_size() != (1280, 960):
             g.s.fail("a window at twice the size (1280x960) on a 2000x1500 desktop",
