@@ -8,6 +8,7 @@
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
 #   make fuzz   both fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
+#   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -23,8 +24,11 @@ FUZZ_SECONDS ?= 600
 FUZZ_CC      ?= clang-14
 FUZZ_CXX     ?= clang++-14
 SOAK_ROUNDS  ?= 10000
+PKG_BUILD    ?= build-deb
+# Debian's compiler and linker flags, hardening included, as its own packages get them.
+DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package clean
 
 all: build
 
@@ -78,6 +82,15 @@ soak: deps configure
 e2e: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
+
+package: deps
+	test -f $(PKG_BUILD)/CMakeCache.txt || $(CMAKE) -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKELPIN_WERROR=$(WERROR) -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	$(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
+	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb
 
 clean:
 	rm -rf $(BUILD)

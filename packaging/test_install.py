@@ -11,7 +11,7 @@ checks what a player gets:
   window    the installed game under Xvfb: it runs in the data folder, reads
             and keeps the Top Ten there, and reads the sheet it finds.
 
-  test_install.py --build BUILD_DIR --version X.Y.Z --group tree|launcher|window
+  test_install.py --build BUILD_DIR --version X.Y.Z --launcher-dir games|bin --group tree|launcher|window
 
 Exit status 77 (skipped) when a tool the group needs is not installed.
 """
@@ -37,9 +37,9 @@ OPTS = None  # the command line
 ROOT = None  # the installed prefix inside the DESTDIR
 SCRATCH = None
 
-# What the installed tree holds, no more and no less.
+LAUNCHER = "bin/kelpin"  # under the prefix; from the command line
+# What the installed tree holds, no more and no less, besides the launcher.
 SHIPPED = {
-    "bin/kelpin",
     "libexec/kelpin/kelpin",
     "share/kelpin/Kelpin.ima",
     "share/applications/kelpin.desktop",
@@ -53,7 +53,7 @@ SHIPPED = {
     "share/doc/kelpin/copyright",
     "share/doc/kelpin/changelog.gz",
 }
-EXECUTABLES = {"bin/kelpin", "libexec/kelpin/kelpin"}
+EXECUTABLES = {"libexec/kelpin/kelpin"}
 NO_DISPLAY_LINE = "kelpin: cannot start the 640x480 16-colour display"
 RUN_ERROR = re.compile(r"^Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
 LAUNCHER_FAILURE = 127
@@ -156,9 +156,10 @@ class Tree(Case):
                 self.assertMode(os.path.join(top, d), 0o755)
             for f in files:
                 found.add(os.path.relpath(os.path.join(top, f), ROOT))
-        self.assertEqual(found, SHIPPED)
+        self.assertEqual(found, SHIPPED | {LAUNCHER})
         for rel in SHIPPED:
             self.assertMode(installed(rel), 0o755 if rel in EXECUTABLES else 0o644)
+        self.assertMode(installed(LAUNCHER), 0o755)
 
     def test_sheet_is_the_one_the_build_drew(self):
         self.assertEqual(read(installed("share/kelpin/Kelpin.ima")), read(os.path.join(OPTS.build, "Kelpin.ima")))
@@ -181,7 +182,7 @@ class Tree(Case):
         entry.read(path, encoding="utf-8")
         e = entry["Desktop Entry"]
         self.assertEqual(e["Name"], "Kelpin")
-        self.assertEqual(e["Exec"], "kelpin")  # bin/kelpin, the launcher
+        self.assertEqual(e["Exec"], os.path.basename(LAUNCHER))
         self.assertEqual(e["Icon"], "kelpin")
         self.assertEqual(e["Terminal"], "false")
         self.assertLessEqual({"Game", "LogicGame"}, set(e["Categories"].split(";")))
@@ -219,7 +220,7 @@ class Launcher(Case):
         env = env or self.env()
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        return self.run_program(program or installed("bin/kelpin"), args, cwd=cwd, env=env)
+        return self.run_program(program or installed(LAUNCHER), args, cwd=cwd, env=env)
 
     def assertGameRan(self, run):
         # The game, not the launcher, ended the run: its one no-display line.
@@ -229,7 +230,7 @@ class Launcher(Case):
         self.assertEqual(run.stdout, "")
 
     def test_help_and_version_answer_without_display_or_files(self):
-        for program in (installed("bin/kelpin"), installed("libexec/kelpin/kelpin")):
+        for program in (installed(LAUNCHER), installed("libexec/kelpin/kelpin")):
             # A display that does not exist: opening a window would fail.
             env = self.env(DISPLAY=":9999")
             version = self.run_program(program, ["--version"], env=env)
@@ -306,7 +307,7 @@ class Launcher(Case):
         sheet = os.path.join(moved, "share", "kelpin", "Kelpin.ima")
         write(sheet, read(sheet) + b"moved")
         bin_dir = self.mkdir("bin")
-        os.symlink(os.path.join(moved, "bin", "kelpin"), os.path.join(bin_dir, "kelpin"))
+        os.symlink(os.path.join(moved, LAUNCHER), os.path.join(bin_dir, "kelpin"))
         run = self.launch(program=os.path.join(bin_dir, "kelpin"))
         self.assertGameRan(run)
         self.assertEqual(read(os.path.join(self.data_folder(), "Kelpin.ima")), read(sheet))
@@ -388,7 +389,7 @@ class Window(Case):
     def play(self, cwd=None, program=None):
         """Starts the game, waits until its screen stands, presses Escape;
         returns the run and the Top Ten panel as it was shown."""
-        game = subprocess.Popen([program or installed("bin/kelpin")], cwd=cwd or self.cwd, env=self.genv(),
+        game = subprocess.Popen([program or installed(LAUNCHER)], cwd=cwd or self.cwd, env=self.genv(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, umask=0o022)
         try:
             window = self.xdotool("search", "--sync", "--pid", str(game.pid)).split()[0]
@@ -413,7 +414,7 @@ class Window(Case):
 
     def start(self, cwd=None, program=None):
         """Runs a game that ends by itself, at start."""
-        return self.run_program(program or installed("bin/kelpin"), cwd=cwd, env=self.genv())
+        return self.run_program(program or installed(LAUNCHER), cwd=cwd, env=self.genv())
 
     def test_runs_in_the_data_folder_and_quits_quietly(self):
         run, _ = self.play()
@@ -470,12 +471,14 @@ GROUPS = {
 
 
 def main():
-    global OPTS, XVFB
+    global OPTS, XVFB, LAUNCHER
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--launcher-dir", required=True)
     parser.add_argument("--group", required=True, choices=GROUPS)
     OPTS, rest = parser.parse_known_args()
+    LAUNCHER = os.path.join(OPTS.launcher_dir, "kelpin")
     case, tools = GROUPS[OPTS.group]
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
