@@ -157,7 +157,7 @@ def play_round(g, deal, moves=None, refusals=True, snapshot=None):
             cell = P.choose(board, chip, P.chips_to_come(seen), *strategy)
             if cell is None:
                 return None
-        if refusals and i % 9 == 4:
+        if refusals and i % 3 == 1:
             refuse(g, board, chip)
         p, chips_left, score = g.place(board, chip, cell, chips_left, score, last=(i == 137))
         played.append(cell)
@@ -181,7 +181,12 @@ def refuse(g, board, chip):
     """A click that the rule must refuse: an occupied cell or an empty one the chip does not fit."""
     bad = [c for c in P.CELLS if not board.get(c) and P.fits(board, chip, c) is None
            and any(board.get(q) for q in P.NEIGHBOURS[c])]
-    cell = bad[len(board) % len(bad)] if bad else sorted(board)[len(board) % len(board)]
+    # First the cells where each neighbour alone would do but together they
+    # fail: both attributes must be shared, and with four neighbours two each.
+    alone_ok = [c for c in bad if all(P.fits({q: board[q]}, chip, c) is not None
+                                      for q in P.NEIGHBOURS[c] if board.get(q))]
+    pick = alone_ok or bad
+    cell = pick[len(board) % len(pick)] if pick else sorted(board)[len(board) % len(board)]
     before = g.s.shot()
     g.s.click(*S.cell_centre(*cell))
     after = g.s.shot()
