@@ -137,10 +137,14 @@ void PlayerDevice::Sleep(std::uint32_t microseconds) {
       HostKey(name_[typed_], 0);
       ++typed_;
       // The 17th character ends the entry; the keys stop with it.
-      if (typed_ == name_.size() && expected_table_[entry_place_].name.size() == kLongestName) typing_ = false;
+      if (typed_ == name_.size() && expected_table_[entry_place_].name.size() == kLongestName) {
+        typing_ = false;
+        ++counts_.names_typed;
+      }
     } else {
       HostKey(end_key_, 0);
       typing_ = false;
+      ++counts_.names_typed;
     }
   }
 }

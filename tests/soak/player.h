@@ -46,7 +46,8 @@ struct PlayerCounts {
   int rounds_stuck = 0;      // of those: the chip in hand fitted nowhere
   int news = 0, replays = 0, button_clicks = 0;
   int placements = 0, refused_clicks = 0;
-  int entries = 0;  // names typed into the Top Ten
+  int names_typed = 0;  // names whose last key went to the name editor
+  int entries = 0;      // of those, entries checked in the Top Ten afterwards
   int floods = 0;
   long flood_events = 0;
   long faults = 0;  // disagreements with the rules
