@@ -9,9 +9,12 @@ checks what a player gets:
   launcher  the command `kelpin` without a display: which folder the game runs
             in, the data folder and its chip sheet, --help and --version;
   window    the installed game under Xvfb: it runs in the data folder, reads
-            and keeps the Top Ten there, and reads the sheet it finds.
+            and keeps the Top Ten there, and reads the sheet it finds;
+  round     a whole round through the installed command, played by the
+            end-to-end player (tests/e2e), and the name entered for it saved
+            in the data folder.
 
-  test_install.py --build BUILD_DIR --version X.Y.Z --launcher-dir games|bin --group tree|launcher|window
+  test_install.py --build BUILD_DIR --version X.Y.Z --launcher-dir games|bin --group tree|launcher|window|round
 
 Exit status 77 (skipped) when a tool the group needs is not installed.
 """
@@ -28,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -58,6 +62,7 @@ NO_DISPLAY_LINE = "kelpin: cannot start the 640x480 16-colour display"
 RUN_ERROR = re.compile(r"^Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
 LAUNCHER_FAILURE = 127
 GUARD = 60  # seconds before a hung program is killed; never an assertion
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e")
 
 
 def installed(rel):
@@ -463,10 +468,59 @@ class Window(Case):
         self.assertFalse(os.path.exists(self.xdg))
 
 
+class Round(Case):
+    """A round played to its end through the installed command, by the
+    end-to-end harness's player, which reads the screen and clicks cells."""
+
+    def test_the_new_entry_is_saved_in_the_data_folder(self):
+        sys.path.insert(0, E2E)
+        import harness as H
+        import scenarios as SC
+        import screen as S
+
+        # The harness's session runs the command in a fresh, empty folder of
+        # its own, with this process's environment.
+        os.environ.update(HOME=self.home, XDG_DATA_HOME=self.xdg)
+        sheet = installed("share/kelpin/Kelpin.ima")
+        env = types.SimpleNamespace(kelpin=installed(LAUNCHER), sheet=sheet, screen=S.Screen(sheet),
+                                    artifacts=os.path.join(OPTS.build, "install-artifacts"))
+        scores = os.path.join(self.data_folder(), "Kelpin.hsc")
+        with SC.Game(env, "install-round", copy_sheet=False) as g:
+            g.s.find_window()
+            deal = g.wait_deal("the start screen")
+            g.attempt, result = 0, None
+            while result is None:
+                result = SC.play_round(g, deal, refusals=False)
+                if result is None:  # the chip in hand fits nowhere: deal again
+                    g.attempt += 1
+                    self.assertLess(g.attempt, 8, "no round could be played to its end")
+                    g.s.key("n")
+                    deal = g.wait_deal("a new deal after N", unlike=deal)
+            _, score = result
+            table, place = SC.insert(g.table, "Installed", score)
+            self.assertLessEqual(place, 10, f"a score of {score} takes no place in the Top Ten")
+            x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+            g.s.wait_for(f"the name entry's cursor on place {place}",
+                         lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            self.assertFalse(os.path.exists(scores))
+            g.s.type("Installed")
+            g.s.key("Return")
+            deadline = time.monotonic() + GUARD
+            while time.monotonic() < deadline and (not os.path.exists(scores) or read(scores) != SC.hsc_bytes(table)):
+                time.sleep(0.05)  # waiting for the save, not pacing the game
+            self.assertTrue(os.path.exists(scores), "no Top Ten saved in the data folder")
+            self.assertEqual(read(scores), SC.hsc_bytes(table))
+            # Nothing in the folder it was started from but the harness's logs.
+            self.assertEqual(sorted(os.listdir(g.s.folder)), [".stderr", ".stdout"])
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+
+
 GROUPS = {
     "tree": (Tree, ["cmake", "desktop-file-validate", "appstreamcli", "man"]),
     "launcher": (Launcher, ["cmake"]),
     "window": (Window, ["cmake", "Xvfb", "xdotool", "import"]),
+    "round": (Round, ["cmake", "Xvfb", "xdotool", "xwd"]),
 }
 
 
@@ -481,6 +535,8 @@ def main():
     LAUNCHER = os.path.join(OPTS.launcher_dir, "kelpin")
     case, tools = GROUPS[OPTS.group]
     missing = [t for t in tools if shutil.which(t) is None]
+    if case is Round and not os.path.exists(os.path.join(E2E, "harness.py")):
+        missing.append("tests/e2e")
     if missing:
         print(f"skipped: not installed: {' '.join(missing)} (scripts/install-deps)")
         return SKIP
