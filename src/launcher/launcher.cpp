@@ -115,7 +115,8 @@ std::filesystem::path DataFolder() {
       home = found->pw_dir;
   }
   if (home.empty()) {
-    Say("cannot tell your home folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+    Say("cannot tell your home folder: XDG_DATA_HOME and HOME are not absolute paths, and the user database "
+        "names none");
     std::exit(kLauncherFailure);
   }
   return std::filesystem::path(home) / ".local" / "share" / "kelpin";
