@@ -474,6 +474,7 @@ class Round(Case):
 
     def test_the_new_entry_is_saved_in_the_data_folder(self):
         sys.path.insert(0, E2E)
+        sys.dont_write_bytecode = True  # nothing left behind in the source tree
         import harness as H
         import scenarios as SC
         import screen as S
