@@ -151,6 +151,7 @@ struct Machine {
                                std::filesystem::path(folder) / kPictureFileName);
     std::filesystem::current_path(folder);
     device.SetIdleCloseAfter(0);
+    device.SetCopyFrames(false);  // time the game, not the test device's copies
     StartPlatform(device);
     std::int16_t driver = kDetect, mode = 0;
     InitGraph(driver, mode, "");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -363,6 +364,31 @@ void GetImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
   }
 }
 
+namespace {
+
+// Spreads the 8 bits of a plane byte over 8 pixel bytes, leftmost pixel
+// (the top bit) first in memory, each byte 0 or 1.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (v & (0x80u >> bit)) t[v] |= std::uint64_t{1} << (8 * bit);
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
+
+// Decodes one row of a picture block (planes 3, 2, 1, 0 of bpl bytes each)
+// into colour indices, eight pixels at a time.
+void DecodeRow(const std::uint8_t* in, int bpl, std::uint8_t* out) {
+  for (int byte = 0; byte < bpl; ++byte) {
+    const std::uint64_t eight = (kSpread[in[byte]] << 3) | (kSpread[in[bpl + byte]] << 2) |
+                                (kSpread[in[2 * bpl + byte]] << 1) | kSpread[in[3 * bpl + byte]];
+    std::memcpy(out + 8 * byte, &eight, 8);
+  }
+}
+
+}  // namespace
+
 void PutImage(std::int16_t x, std::int16_t y, std::span<const std::uint8_t> block, std::int16_t mode) {
   if (block.size() < 4) return;
   const int w = (block[0] | (block[1] << 8)) + 1;
@@ -370,36 +396,44 @@ void PutImage(std::int16_t x, std::int16_t y, std::span<const std::uint8_t> bloc
   const int bpl = (w + 7) / 8;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(bpl);
   const int rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(h), (block.size() - 4) / row_bytes));
+  // The columns of the block that fall on the screen.
+  const int first = std::max(0, -static_cast<int>(x));
+  const int last = std::min(w, kScreenWidth - x);  // one past
   const std::uint8_t* in = block.data() + 4;
-  for (int row = 0; row < rows; ++row, in += row_bytes) {
+  if (mode == 0 && first == 0 && last == w && w % 8 == 0) {
+    // The usual case, a chip put wholly on the screen: decode straight into it.
+    for (int row = 0; row < rows; ++row, in += row_bytes) {
+      const int py = y + row;
+      if (py >= 0 && py < kScreenHeight) DecodeRow(in, bpl, &At(x, py));
+    }
+    if (rows > 0) MarkDirty(x, y, x + w - 1, y + rows - 1);
+    ChargeDrawingTime(kPutImageMicros);
+    return;
+  }
+  std::array<std::uint8_t, 8 * 8192> decoded;  // a row of the widest block, 65536 pixels
+  for (int row = 0; row < rows && first < last; ++row, in += row_bytes) {
     const int py = y + row;
     if (py < 0 || py >= kScreenHeight) continue;
-    for (int col = 0; col < w; ++col) {
-      const int px = x + col;
-      if (px < 0 || px >= kScreenWidth) continue;
-      const int byte = col >> 3;
-      const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (col & 7));
-      const std::uint8_t c = static_cast<std::uint8_t>(((in[byte] & mask) ? 8 : 0) | ((in[bpl + byte] & mask) ? 4 : 0) |
-                                                       ((in[2 * bpl + byte] & mask) ? 2 : 0) |
-                                                       ((in[3 * bpl + byte] & mask) ? 1 : 0));
-      std::uint8_t& p = At(px, py);
-      switch (mode) {
-        case 1:
-          p ^= c;
-          break;
-        case 2:
-          p |= c;
-          break;
-        case 3:
-          p &= c;
-          break;
-        case 4:
-          p = static_cast<std::uint8_t>(~c & 15);
-          break;
-        default:
-          p = c;
-          break;
-      }
+    DecodeRow(in, bpl, decoded.data());
+    std::uint8_t* out = &At(x + first, py);
+    const std::uint8_t* c = decoded.data() + first;
+    const int n = last - first;
+    switch (mode) {
+      case 1:
+        for (int i = 0; i < n; ++i) out[i] ^= c[i];
+        break;
+      case 2:
+        for (int i = 0; i < n; ++i) out[i] |= c[i];
+        break;
+      case 3:
+        for (int i = 0; i < n; ++i) out[i] &= c[i];
+        break;
+      case 4:
+        for (int i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(~c[i] & 15);
+        break;
+      default:
+        std::memcpy(out, c, static_cast<std::size_t>(n));
+        break;
     }
   }
   if (rows > 0) MarkDirty(x, y, x + w - 1, y + rows - 1);

@@ -82,9 +82,16 @@ void HeadlessDevice::SetPointerVisible(bool visible) {
   ++pointer_changes_;
 }
 
-void HeadlessDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& /*dirty*/) {
+void HeadlessDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
   ++presents_;
-  frame_ = pixels;
+  if (!copy_frames_) return;
+  // Only the changed rectangle is copied: the rest of the last frame is the same.
+  const int x1 = std::max(dirty.x1, 0), x2 = std::min(dirty.x2, kScreenWidth - 1);
+  const int y1 = std::max(dirty.y1, 0), y2 = std::min(dirty.y2, kScreenHeight - 1);
+  for (int y = y1; y <= y2 && x1 <= x2; ++y) {
+    const auto from = static_cast<std::ptrdiff_t>(y) * kScreenWidth + x1;
+    std::copy(pixels.begin() + from, pixels.begin() + from + (x2 - x1 + 1), frame_.begin() + from);
+  }
   colours_ = colours;
   if (keep_frames_) frames_.push_back(pixels);
 }

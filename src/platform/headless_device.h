@@ -37,6 +37,9 @@ class HeadlessDevice final : public Device {
   void SetIdleCloseAfter(std::uint64_t micros) { idle_close_after_ = micros; }
   // Whether Present keeps a copy of each frame (for the frame history).
   void SetKeepFrames(bool keep) { keep_frames_ = keep; }
+  // Whether Present copies the screen into LastFrame at all; benchmarks and
+  // the soak turn it off so that they time the game rather than this device.
+  void SetCopyFrames(bool copy) { copy_frames_ = copy; }
 
   // --- the script, at absolute virtual times or relative to now ---------------------
   void Key(std::uint64_t at, std::uint8_t character, std::uint8_t scan = 0);
@@ -81,6 +84,7 @@ class HeadlessDevice final : public Device {
   TimeOfDay start_time_{12, 0, 0, 0};
   std::uint64_t idle_close_after_ = 600'000'000;
   bool keep_frames_ = false;
+  bool copy_frames_ = true;
 
   std::vector<Event> script_;
   std::size_t next_ = 0;

@@ -113,7 +113,21 @@ TEST_F(GraphicsTest, EverythingClipsToTheScreen) {
   EXPECT_GT(CountColour(0, 200, 3, 207, 11), 0);
   std::vector<std::uint8_t> block(ImageSize(0, 0, 23, 23));
   GetImage(630, 470, 653, 493, block);  // reading off-screen pixels gives 0
-  PutImage(-12, -12, block, 0);
+  PutImage(300, 300, block, 0);
+  EXPECT_EQ(CountColour(300, 300, 309, 309, 9), 100);
+  EXPECT_EQ(CountColour(310, 300, 323, 323, 9), 0);
+  // A picture hanging over the corner shows its inner part only.
+  PutImage(-10, -10, block, 0);
+  EXPECT_EQ(Pixel(0, 0), 0);
+  PutImage(630, 470, block, 0);
+  EXPECT_EQ(CountColour(630, 470, 639, 479, 9), 100);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x)
+      PutPixel(static_cast<std::int16_t>(100 + x), static_cast<std::int16_t>(100 + y), static_cast<std::uint16_t>((x + 2 * y) % 16));
+  GetImage(100, 100, 123, 123, block);
+  PutImage(-5, -7, block, 0);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 19; ++x) ASSERT_EQ(Pixel(x, y), Pixel(105 + x, 107 + y)) << x << "," << y;
 }
 
 TEST_F(GraphicsTest, ImageSizeFollowsTheBlockLayout) {
