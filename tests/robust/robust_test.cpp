@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -183,6 +184,8 @@ const StopCase kStopCases[] = {
     {"rename", false}, {"renamed", true}, {"syncdir", true},
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step; }
+
 class StopDuringSaveTest : public ::testing::TestWithParam<StopCase> {};
 
 // The child kills itself at one step of a save: before the rename the old
@@ -250,6 +253,8 @@ const ProgramFaultCase kProgramFaultCases[] = {
     {"FullFileSystem", Fault::kDiskFull, kDiskWriteError},
     {"ShortWrite", Fault::kShortWrite, kDiskWriteError},
 };
+
+void PrintTo(const ProgramFaultCase& c, std::ostream* os) { *os << c.title; }
 
 class ProgramSaveFaultTest : public ::testing::TestWithParam<ProgramFaultCase> {
  protected:

@@ -72,8 +72,13 @@ int main(int argc, char** argv) {
               c.placements, c.refused_clicks, c.news, c.replays, c.button_clicks, c.entries);
   std::printf("soak: %d floods of %ld events in all, absorbed between two polls\n", c.floods, c.flood_events);
   std::printf("soak: %.0f s of play in virtual time\n", static_cast<double>(c.virtual_micros) / 1e6);
+  // The kernel updates the high-water mark lazily; the readings taken on
+  // the way can be above it.
+  long peak = usage.ru_maxrss;
+  if (c.early.resident_kib > peak) peak = c.early.resident_kib;
+  if (end.resident_kib > peak) peak = end.resident_kib;
   std::printf("soak: peak resident memory %ld KiB; resident %ld KiB after a tenth of the rounds, %ld KiB at the end\n",
-              usage.ru_maxrss, c.early.resident_kib, end.resident_kib);
+              peak, c.early.resident_kib, end.resident_kib);
   if (c.early.heap_bytes != 0 || end.heap_bytes != 0)
     std::printf("soak: heap in use %ld bytes after a tenth, %ld at the end: %+ld bytes\n", c.early.heap_bytes,
                 end.heap_bytes, end.heap_bytes - c.early.heap_bytes);
