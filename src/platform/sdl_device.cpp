@@ -171,7 +171,7 @@ bool SdlDevice::OpenScreen(std::string& why) {
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
   const int scale = FittingScale(usable.w, usable.h);
   window_ = SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
-                             kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                             kScreenHeight * scale, SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
     why = std::string("cannot open a window: ") + SDL_GetError();
     return false;
