@@ -2,12 +2,13 @@
 //
 // Every input is written as the high-score file and loaded the way the
 // program does at start. Reading never fails, whatever the bytes: the load
-// must leave the sentinel and the unused index 11 as they were set, and ten
-// places. Then the table is saved and loaded again, and must come back the
+// must end normally and leave the sentinel and the unused index 11 as they
+// were set (the ten places' names are ShortTexts, 255 bytes at most by their
+// type). Then the table is saved and loaded again, and must come back the
 // same: the saved file is the one format the reader has to take back whole.
-// (A score of -2147483648, which a "$80000000" word gives, is written as
-// eleven characters that the reader refuses as out of range; that input is
-// passed over for the second half, as the run-time did the same.)
+// A score of -2147483648, which a "$80000000" word gives, is written as
+// eleven characters that the reader refuses as out of range, as the original
+// run-time did; such an input skips the second half.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -50,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool has_lowest = false;
   for (int place = 1; place <= 10; ++place) {
     first[place] = kelpin::ScoreTable[place];
-    if (first[place].name.size() > 255) Fail("a name is longer than 255 bytes");
     has_lowest = has_lowest || first[place].score == std::numeric_limits<std::int32_t>::min();
   }
 
