@@ -11,6 +11,24 @@
 
 namespace kelpin::fuzz {
 
+namespace {
+
+char g_scratch[256] = {};
+
+// At the end of a run: the input files, then the directory, so that runs do
+// not pile up directories in memory.
+void RemoveScratchDirectory() {
+  if (g_scratch[0] == '\0' || ::chdir("/") != 0) return;
+  for (const char* name : {"Kelpin.ima", "Kelpin.hsc"}) {
+    char path[300];
+    std::snprintf(path, sizeof path, "%s/%s", g_scratch, name);
+    ::unlink(path);
+  }
+  ::rmdir(g_scratch);
+}
+
+}  // namespace
+
 void EnterScratchDirectory() {
   struct stat st {};
   const char* base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : nullptr;
@@ -21,6 +39,8 @@ void EnterScratchDirectory() {
     std::perror("kelpin fuzz: scratch directory");
     std::abort();
   }
+  std::snprintf(g_scratch, sizeof g_scratch, "%s", dir.c_str());
+  std::atexit(RemoveScratchDirectory);
   const int null = ::open("/dev/null", O_WRONLY);
   if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
     std::perror("kelpin fuzz: /dev/null");
