@@ -30,6 +30,8 @@ DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
 .PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package clean
 
+.NOTPARALLEL:
+
 all: build
 
 deps:
@@ -38,10 +40,10 @@ deps:
 build-deps:
 	@scripts/install-deps --build
 
-$(BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS)
-
-configure: $(BUILD)/CMakeCache.txt
+# Configuring again is cheap and picks up packages installed since the last
+# time (`make run` needs no test libraries; `make test` installs them first).
+configure:
+	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING
 
 build: build-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
