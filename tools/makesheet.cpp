@@ -148,27 +148,7 @@ int WriteSheet(const char* path) {
   for (int column = 0; column < 6; ++column)
     for (int row = 0; row < 6; ++row) DrawChip(column, row);
 
-  constexpr std::int16_t last = kSheetSize - 1;
-  std::vector<std::uint8_t> bytes(kPictureHeaderBytes + ImageSize(0, 0, last, last), 0);
-  // Header laid out as a picture node: x, y, width, height, then two
-  // references that the reader ignores.
-  bytes[4] = kSheetSize & 0xFF;
-  bytes[5] = kSheetSize >> 8;
-  bytes[6] = kSheetSize & 0xFF;
-  bytes[7] = kSheetSize >> 8;
-  GetImage(0, 0, last, last, std::span<std::uint8_t>(bytes).subspan(kPictureHeaderBytes));
-
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    std::perror(path);
-    return 1;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::perror(path);
-    return 1;
-  }
-  return 0;
+  return WriteSheetFromScreen(path);
 }
 
 }  // namespace

@@ -115,24 +115,7 @@ int FromPng(const char* png, const char* ima) {
   }
   stbi_image_free(pixels);
 
-  constexpr std::int16_t last = kSheetSize - 1;
-  std::vector<std::uint8_t> bytes(kPictureHeaderBytes + ImageSize(0, 0, last, last), 0);
-  bytes[4] = kSheetSize & 0xFF;
-  bytes[5] = kSheetSize >> 8;
-  bytes[6] = kSheetSize & 0xFF;
-  bytes[7] = kSheetSize >> 8;
-  GetImage(0, 0, last, last, std::span<std::uint8_t>(bytes).subspan(kPictureHeaderBytes));
-  std::FILE* f = std::fopen(ima, "wb");
-  if (f == nullptr) {
-    std::perror(ima);
-    return 1;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::perror(ima);
-    return 1;
-  }
-  return 0;
+  return WriteSheetFromScreen(ima);
 }
 
 int ScreenPng(const char* ima, const char* png, int scale) {

@@ -1,6 +1,9 @@
 #include "ui/pictures.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <span>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -120,5 +123,28 @@ void LoadPicturesFrom(const char* file_name) {
 }
 
 void LoadPictures() { LoadPicturesFrom(kPictureFileName); }
+
+int WriteSheetFromScreen(const char* file_name) {
+  constexpr std::int16_t last = kSheetSize - 1;
+  std::vector<std::uint8_t> bytes(kPictureHeaderBytes + ImageSize(0, 0, last, last), 0);
+  // The header is laid out as a picture node: x, y, width, height, then two
+  // references that the reader ignores.
+  bytes[4] = kSheetSize & 0xFF;
+  bytes[5] = kSheetSize >> 8;
+  bytes[6] = kSheetSize & 0xFF;
+  bytes[7] = kSheetSize >> 8;
+  GetImage(0, 0, last, last, std::span<std::uint8_t>(bytes).subspan(kPictureHeaderBytes));
+  std::FILE* f = std::fopen(file_name, "wb");
+  if (f == nullptr) {
+    std::perror(file_name);
+    return 1;
+  }
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::perror(file_name);
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace kelpin

@@ -27,6 +27,10 @@ void LoadPictures();
 // The same from a picture file of another name; the tools use it to show a
 // sheet that is not in the current directory.
 void LoadPicturesFrom(const char* file_name);
+// The sheet tools' writer: the screen's top-left 144 x 144 pixels as a picture
+// file in the format LoadPictures reads. Returns 0, or 1 after saying why on
+// standard error.
+int WriteSheetFromScreen(const char* file_name);
 
 // Sizes of the file's parts: the header (laid out as a PictureList node) and
 // the block of a 6 x 6 sheet of chips.
