@@ -53,4 +53,31 @@ static int FloorScale(void) {
   return s < 1 ? 1 : s;
 }
 
+/* Both floors' event loop: present once, then wait for events 50 ms at a
+ * time, present again only on expose, resize or N (a new deal), and end on
+ * Escape or a close. */
+static void FloorRun(void (*present)(void)) {
+  unsigned deal = 0;
+  FloorDraw(deal);
+  present();
+  int running = 1;
+  while (running) {
+    SDL_Event e;
+    int changed = 0;
+    if (!SDL_WaitEventTimeout(&e, 50)) continue;
+    do {
+      if (e.type == SDL_QUIT) running = 0;
+      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) running = 0;
+      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_n) {
+        FloorDraw(++deal);
+        changed = 1;
+      }
+      if (e.type == SDL_WINDOWEVENT &&
+          (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+        changed = 1;
+    } while (SDL_PollEvent(&e));
+    if (changed && running) present();
+  }
+}
+
 #endif

@@ -47,27 +47,7 @@ int main(int argc, char** argv) {
   texture =
       SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kFloorWidth, kFloorHeight);
   if (texture == NULL) return 1;
-  unsigned deal = 0;
-  FloorDraw(deal);
-  Present();
-  int running = 1;
-  while (running) {
-    SDL_Event e;
-    int changed = 0;
-    if (!SDL_WaitEventTimeout(&e, 50)) continue;
-    do {
-      if (e.type == SDL_QUIT) running = 0;
-      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) running = 0;
-      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_n) {
-        FloorDraw(++deal);
-        changed = 1;
-      }
-      if (e.type == SDL_WINDOWEVENT &&
-          (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-        changed = 1;
-    } while (SDL_PollEvent(&e));
-    if (changed && running) Present();
-  }
+  FloorRun(Present);
   SDL_DestroyTexture(texture);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
