@@ -1,6 +1,5 @@
 #include "game/status.h"
 
-#include <charconv>
 
 #include "game/round.h"
 #include "platform/graphics.h"
@@ -39,13 +38,7 @@ constexpr std::uint16_t kShowerSpanY = 216;
 constexpr int kShowerPictures = 1000;
 
 void ShowNumber(const NumberField& field, std::int32_t value) {
-  // Right-aligned and padded with blanks; a longer number is written whole.
-  char digits[16];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  const int length = static_cast<int>(r.ptr - digits);
-  ShortText text;
-  for (int i = length; i < field.places; ++i) text.Append(' ');
-  text.Append(std::string_view(digits, static_cast<std::size_t>(length)));
+  const ShortText text = RightAligned(value, field.places);
 
   FillBar(field.bar_left, field.bar_top, field.bar_right, field.bar_bottom, kPanelBackground);
   SetColor(kRightEdgeColour);

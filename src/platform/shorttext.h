@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <string_view>
 
@@ -51,5 +52,18 @@ class ShortText {
   std::uint8_t length_ = 0;
   std::array<std::uint8_t, kCapacity> bytes_{};
 };
+
+// A number in decimal, right-aligned in `width` characters with blanks on the
+// left, as the run-time's Str(value:width) wrote it: a negative number keeps
+// its sign and a longer number is written whole.
+inline ShortText RightAligned(std::int32_t value, int width) {
+  char digits[16];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<int>(r.ptr - digits);
+  ShortText text;
+  for (int i = length; i < width; ++i) text.Append(' ');
+  text.Append(std::string_view(digits, static_cast<std::size_t>(length)));
+  return text;
+}
 
 }  // namespace kelpin

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -180,13 +179,7 @@ void TextOut::Write(std::string_view text) {
   size_ += text.size();
 }
 
-void TextOut::WriteNumber(std::int32_t value, int width) {
-  std::array<char, 16> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  const int length = static_cast<int>(result.ptr - digits.data());
-  for (int i = length; i < width; ++i) Write(" ");
-  Write(std::string_view(digits.data(), static_cast<std::size_t>(length)));
-}
+void TextOut::WriteNumber(std::int32_t value, int width) { Write(RightAligned(value, width).view()); }
 
 void TextOut::WriteLineEnd() { Write("\r\n"); }
 

@@ -1,7 +1,6 @@
 #include "scores/entry.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 
@@ -69,19 +68,10 @@ void DrawScores() {
     const ScoreEntry& entry = ScoreTable[place];
     // " 1. The Big Cheese": the number right-aligned in two, then the name,
     // cut only where the whole text passes 255 bytes.
-    ShortText place_text;
-    if (place < 10) place_text.Append(' ');
-    std::array<char, 4> number{};
-    const auto end = std::to_chars(number.data(), number.data() + number.size(), place).ptr;
-    place_text.Append(std::string_view(number.data(), static_cast<std::size_t>(end - number.data())));
+    ShortText place_text = RightAligned(place, 2);
     place_text.Append(". ");
     place_text.Append(entry.name.view());
-
-    std::array<char, 16> score_text{};
-    const auto score_end = std::to_chars(score_text.data(), score_text.data() + score_text.size(), entry.score).ptr;
-    ShortText score_line;
-    for (auto n = score_end - score_text.data(); n < kScoreWidth; ++n) score_line.Append(' ');
-    score_line.Append(std::string_view(score_text.data(), static_cast<std::size_t>(score_end - score_text.data())));
+    const ShortText score_line = RightAligned(entry.score, kScoreWidth);
 
     const std::int16_t y = RowY(place);
     const std::int16_t shift = ColumnShift(place);
