@@ -335,8 +335,8 @@ void SdlDevice::Handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_CLOSE:
           HostCloseRequested();
           break;
+        // A resize also sends SIZE_CHANGED, which covers every change of size.
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
