@@ -5,6 +5,7 @@
 #include "platform/graphics.h"
 #include "platform/timing.h"
 #include "ui/pictures.h"
+#include "ui/screen.h"
 #include "ui/widgets.h"
 
 namespace kelpin {
@@ -25,9 +26,7 @@ constexpr std::int16_t kNextChipX = 536;
 constexpr std::int16_t kNextChipY = 96;
 
 // The lettering of the panel: a black edge right, dark green left, cyan face.
-constexpr std::uint16_t kRightEdgeColour = 0;
-constexpr std::uint16_t kLeftEdgeColour = 2;
-constexpr std::uint16_t kFaceColour = 14;
+constexpr std::int16_t kFaceColour = 14;
 
 // The shower's pictures land on whole-pixel corners anywhere within the
 // board, so that each lies inside it: 408 = 17 cells, 216 = 9 cells.
@@ -41,12 +40,7 @@ void ShowNumber(const NumberField& field, std::int32_t value) {
   const ShortText text = RightAligned(value, field.places);
 
   FillBar(field.bar_left, field.bar_top, field.bar_right, field.bar_bottom, kPanelBackground);
-  SetColor(kRightEdgeColour);
-  OutTextXY(static_cast<std::int16_t>(field.x + 1), field.y, text);
-  SetColor(kLeftEdgeColour);
-  OutTextXY(static_cast<std::int16_t>(field.x - 1), field.y, text);
-  SetColor(kFaceColour);
-  OutTextXY(field.x, field.y, text);
+  DrawRaisedText(field.x, field.y, 1, kFaceColour, text);
 }
 
 }  // namespace

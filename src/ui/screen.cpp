@@ -64,8 +64,8 @@ void SetFrame(Polyline& frame, std::int16_t offset, std::int16_t colour, const P
   frame.next = next;
 }
 
-// Texts that stand out: black `shadow` pixels to the right, dark green one
-// pixel to the left, then the face colour in place.
+}  // namespace
+
 void DrawRaisedText(std::int16_t x, std::int16_t y, std::int16_t shadow, std::int16_t face, const ShortText& text) {
   SetColor(0);
   OutTextXY(static_cast<std::int16_t>(x + shadow), y, text);
@@ -74,8 +74,6 @@ void DrawRaisedText(std::int16_t x, std::int16_t y, std::int16_t shadow, std::in
   SetColor(static_cast<std::uint16_t>(face));
   OutTextXY(x, y, text);
 }
-
-}  // namespace
 
 ShortText TitleLine() {
   ShortText line;

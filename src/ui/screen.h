@@ -20,5 +20,9 @@ void BuildScreen();
 void DrawScreen();
 // The 64-character title line.
 ShortText TitleLine();
+// Texts that stand out, as the title, the panel's captions and its numbers
+// are drawn: black `shadow` pixels to the right, dark green one pixel to the
+// left, then the face colour in place.
+void DrawRaisedText(std::int16_t x, std::int16_t y, std::int16_t shadow, std::int16_t face, const ShortText& text);
 
 }  // namespace kelpin
