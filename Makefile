@@ -42,13 +42,17 @@ build-deps:
 
 # Configuring again is cheap and picks up packages installed since the last
 # time (`make run` needs no test libraries; `make test` installs them first).
+# Its messages go to standard error; the progress lines are dropped.
 configure:
-	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING
+	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING >/dev/null
 
 build: build-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the game and its chip sheet, quietly: the build's output is shown when it fails.
+run: build-deps configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin kelpin_sheet >$(BUILD)/run-build.log 2>&1 \
+	  || { cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
 	cd $(BUILD) && ./kelpin
 
 test: deps configure
