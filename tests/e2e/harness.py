@@ -158,6 +158,7 @@ class Helper:
 
     def __init__(self, name, args, **popen):
         self.name = name
+        self.stopped = False  # stopped by the test on purpose (a scenario may end the X server)
         self.log = tempfile.NamedTemporaryFile(prefix="kelpin-e2e-%s-" % name, suffix=".stderr")
         try:
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -167,9 +168,9 @@ class Helper:
             raise HelperDied("%s could not be started: %s" % (name, e)) from None
 
     def died(self):
-        """Why the helper is gone, or None while it runs."""
+        """Why the helper is gone, or None while it runs or after the test stopped it."""
         code = self.proc.poll()
-        if code is None:
+        if code is None or self.stopped:
             return None
         self.log.seek(0)
         tail = self.log.read().decode(errors="replace").splitlines()[-self.TAIL_LINES:]
@@ -184,6 +185,7 @@ class Helper:
             raise HelperDied("a helper program died, not the game: " + reason)
 
     def stop(self):
+        self.stopped = True
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

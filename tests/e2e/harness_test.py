@@ -71,6 +71,18 @@ class HelperDeaths(unittest.TestCase):
         finally:
             s.close()
 
+    def test_an_x_server_the_test_stops_is_not_blamed(self):
+        # A scenario may end the X server itself, as a logout does.
+        s = self.session()
+        try:
+            s.find_window()
+            s.server.stop()
+            with self.assertRaises(H.Failure) as caught:
+                s.fail("the game to end", "it running")
+            self.assertNotIsInstance(caught.exception, H.HelperDied)
+        finally:
+            s.close()
+
     def test_a_game_failure_is_still_the_games(self):
         # With the helpers alive, a wait that times out is reported as before.
         s = self.session()
