@@ -9,6 +9,7 @@ and what it wrote on standard error.
 """
 
 import argparse
+import contextlib
 import os
 import signal
 import stat
@@ -44,6 +45,15 @@ class HelperDeaths(unittest.TestCase):
     def session(self, **kw):
         return H.Session(ARGS.kelpin, ARGS.sheet, ARGS.artifacts, "harness", **kw)
 
+    @contextlib.contextmanager
+    def game_in_its_window(self):
+        s = self.session()
+        try:
+            s.find_window()
+            yield s
+        finally:
+            s.close()
+
     def test_a_window_manager_that_exits_at_start(self):
         self.fake("evilwm", 'echo "cannot open the font" >&2\necho "second line" >&2\nexit 3\n')
         with self.assertRaises(H.HelperDied) as caught:
@@ -60,41 +70,29 @@ class HelperDeaths(unittest.TestCase):
         self.assertIn("(EE) no screens found", str(caught.exception))
 
     def test_an_x_server_killed_while_the_test_waits(self):
-        s = self.session()
-        try:
-            s.find_window()
+        with self.game_in_its_window() as s:
             s.server.proc.send_signal(signal.SIGKILL)
             s.server.proc.wait()
             with self.assertRaises(H.HelperDied) as caught:
                 s.wait_for("a picture that never comes", lambda p: False, timeout=0)
             self.assertIn("Xvfb was killed by signal 9", str(caught.exception))
-        finally:
-            s.close()
 
     def test_an_x_server_the_test_stops_is_not_blamed(self):
         # A scenario may end the X server itself, as a logout does.
-        s = self.session()
-        try:
-            s.find_window()
+        with self.game_in_its_window() as s:
             s.server.stop()
             with self.assertRaises(H.Failure) as caught:
                 s.fail("the game to end", "it running")
             self.assertNotIsInstance(caught.exception, H.HelperDied)
-        finally:
-            s.close()
 
     def test_a_game_failure_is_still_the_games(self):
         # With the helpers alive, a wait that times out is reported as before.
-        s = self.session()
-        try:
-            s.find_window()
+        with self.game_in_its_window() as s:
             with self.assertRaises(H.Failure) as caught:
                 s.wait_for("a picture that never comes", lambda p: (False, "the start screen"), timeout=0)
             self.assertNotIsInstance(caught.exception, H.HelperDied)
             self.assertIn("expected a picture that never comes; the window showed the start screen",
                           str(caught.exception))
-        finally:
-            s.close()
 
 
 if __name__ == "__main__":
