@@ -94,6 +94,11 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
+// How many saves the probe of the kill test lets the child finish, at least,
+constexpr long kProbeSaves = 20;
+// and how long, at least, it lets the child save.
+constexpr auto kProbeTime = std::chrono::milliseconds(50);
+
 long EnvOr(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
@@ -109,21 +114,32 @@ TEST(KillDuringSave, TheFileIsAlwaysTheOldTableOrTheNewOneWhole) {
   const long trials = EnvOr("KELPIN_KILL_TRIALS", 200);
   std::mt19937_64 rng(static_cast<std::uint64_t>(EnvOr("KELPIN_KILL_SEED", 20261222)));
 
-  // How long one save takes here, to spread the kills over a few of them.
+  // How long one save takes here, to spread the kills over a few of them:
+  // the time from the child's first report to the kill, over the saves it
+  // finished by then. That time is at least kProbeTime, so that this
+  // process being late to a report weighs little. The child runs ahead of this reader (on a fast file
+  // system, or while this process waits for a core, it finishes many saves
+  // between the last record read and the kill), so its reports are read to
+  // the end after it died before they say which table it left.
   Child probe = StartSaveLoop(1, nullptr);
   ASSERT_GT(probe.pid, 0);
   Reports r;
-  for (int i = 0; i < 42 && ReadRecord(probe.out, r); ++i) {
-  }
+  ASSERT_TRUE(ReadRecord(probe.out, r)) << "the probe never began a save";
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 40 && ReadRecord(probe.out, r); ++i) {
+  while (r.done < kProbeSaves && ReadRecord(probe.out, r)) {
   }
-  const auto save_micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 20;
+  std::this_thread::sleep_until(t0 + kProbeTime);
   ::kill(probe.pid, SIGKILL);
-  WaitFor(probe.pid);
+  const auto probe_micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  const int probe_status = WaitFor(probe.pid);
+  while (ReadRecord(probe.out, r)) {
+  }
   ::close(probe.out);
-  ASSERT_GE(r.done, 1);
+  ASSERT_TRUE(WIFSIGNALED(probe_status) && WTERMSIG(probe_status) == SIGKILL)
+      << "the probe ended by itself: " << probe_status;
+  ASSERT_GE(r.done, kProbeSaves);
+  const long save_micros = probe_micros / r.done;
   long on_disk = -1;
   for (long g = r.done; g <= r.started; ++g)
     if (Text(dir.Read(kScoreFileName)) == robust::GenerationFile(static_cast<std::uint32_t>(g))) on_disk = g;
@@ -171,7 +187,7 @@ TEST(KillDuringSave, TheFileIsAlwaysTheOldTableOrTheNewOneWhole) {
       "kill during save: %ld trials (one save takes about %ld us here): %ld kept the old table, %ld left the new "
       "one whole, none torn; %ld kills fell inside a save, %ld before the first save returned; %ld left a "
       "temporary file behind\n",
-      trials, static_cast<long>(save_micros), old_kept, new_whole, mid_save, before_first, strays);
+      trials, save_micros, old_kept, new_whole, mid_save, before_first, strays);
 }
 
 struct StopCase {
