@@ -192,12 +192,13 @@ TEST(KillDuringSave, TheFileIsAlwaysTheOldTableOrTheNewOneWhole) {
 
 struct StopCase {
   const char* step;
-  bool new_file;  // whether the new table stands after the stop
+  bool new_file;   // whether the new table stands after the stop
+  bool temporary;  // whether the stop leaves the temporary file behind
 };
 
 const StopCase kStopCases[] = {
-    {"create", false}, {"write", false},  {"fsync", false},  {"close", false},
-    {"rename", false}, {"renamed", true}, {"syncdir", true},
+    {"create", false, false}, {"write", false, true},  {"fsync", false, true},  {"close", false, true},
+    {"rename", false, true},  {"renamed", true, false}, {"syncdir", true, false},
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step; }
@@ -205,7 +206,8 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step; }
 class StopDuringSaveTest : public ::testing::TestWithParam<StopCase> {};
 
 // The child kills itself at one step of a save: before the rename the old
-// table stands, after it the new one; and the next save works normally.
+// table stands, after it the new one; and the next save works normally and
+// removes the temporary file the dead child left.
 TEST_P(StopDuringSaveTest, LeavesTheOldTableOrTheNewOneAndTheNextSaveWorks) {
   const StopCase& c = GetParam();
   ScratchDir dir;
@@ -221,11 +223,13 @@ TEST_P(StopDuringSaveTest, LeavesTheOldTableOrTheNewOneAndTheNextSaveWorks) {
   EXPECT_EQ(rep.started, 1);
   EXPECT_EQ(rep.done, -1);
   EXPECT_EQ(Text(dir.Read(kScoreFileName)), robust::GenerationFile(c.new_file ? 1 : 0));
+  EXPECT_EQ(Strays(dir).size(), c.temporary ? 1u : 0u);
 
   LoadScores();
   robust::SetGeneration(2);
   SaveScores();
   EXPECT_EQ(Text(dir.Read(kScoreFileName)), robust::GenerationFile(2));
+  EXPECT_TRUE(Strays(dir).empty()) << Strays(dir).front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StopDuringSaveTest, ::testing::ValuesIn(kStopCases),
@@ -237,8 +241,10 @@ enum class Fault { kNoAccess, kDiskFull, kShortWrite };
 Fault g_fault = Fault::kNoAccess;
 int g_faults_made = 0;
 
+// No access to the old file, as for a table the player froze (mode 0444);
+// the seam stands in for it because root, which CI runs as, ignores the bits.
 int FaultyOpen(const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) && g_fault == Fault::kNoAccess) {
+  if ((flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && g_fault == Fault::kNoAccess) {
     ++g_faults_made;
     errno = EACCES;
     return -1;
