@@ -240,12 +240,11 @@ HostName ThisHost() {
 // folder refuses it.
 int CreateTemporary(const char* name, const HostName& host, mode_t mode, std::array<char, kPathBuffer>& temporary) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    const int written =
-        host.size > 0
-            ? std::snprintf(temporary.data(), temporary.size(), "%s.%s-%ld-%u.tmp", name, host.text.data(),
-                            static_cast<long>(::getpid()), g_temporary_serial++)
-            : std::snprintf(temporary.data(), temporary.size(), "%s.%ld-%u.tmp", name, static_cast<long>(::getpid()),
-                            g_temporary_serial++);
+    const int written = host.size > 0
+                            ? std::snprintf(temporary.data(), temporary.size(), "%s.%s-%ld-%u.tmp", name,
+                                            host.text.data(), static_cast<long>(::getpid()), g_temporary_serial++)
+                            : std::snprintf(temporary.data(), temporary.size(), "%s.%ld-%u.tmp", name,
+                                            static_cast<long>(::getpid()), g_temporary_serial++);
     if (written < 0 || static_cast<std::size_t>(written) >= temporary.size()) RunError(kPathNotFound);
     const int fd = g_calls.open(temporary.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;

@@ -197,7 +197,7 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"create", false, false}, {"write", false, true},  {"fsync", false, true},  {"close", false, true},
+    {"create", false, false}, {"write", false, true},   {"fsync", false, true},   {"close", false, true},
     {"rename", false, true},  {"renamed", true, false}, {"syncdir", true, false},
 };
 

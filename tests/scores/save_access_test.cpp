@@ -10,8 +10,8 @@
 // file, or the right to give a file away, run only as root.
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +115,7 @@ const AccessCase kAccessCases[] = {
      After::kUntouched},
     {"AWriteOnlyTableIsRefusedAndKept", 0200, false, 0755, false, kAccessDenied, After::kUntouched},
     {"AnotherUsersTableIsRefusedAndKept", 0644, true, 0777, true, kAccessDenied, After::kUntouched},
-    {"AWritableTableInAFolderThatTakesNoNewFileIsWrittenInPlace", 0644, false, 0555, true, 0,
-     After::kWrittenInPlace},
+    {"AWritableTableInAFolderThatTakesNoNewFileIsWrittenInPlace", 0644, false, 0555, true, 0, After::kWrittenInPlace},
     {"AFrozenTableInAFolderThatTakesNoNewFileIsRefusedAndKept", 0444, false, 0555, true, kAccessDenied,
      After::kUntouched},
     {"NoTableInAFolderThatTakesNoNewFileIsRefused", std::nullopt, false, 0555, false, kAccessDenied, After::kNoFile},
@@ -157,8 +156,8 @@ TEST_P(SaveAccessTest, TheSaveDoesWhatTheFileAndFolderAllow) {
   EXPECT_EQ(code, c.code);
 
   ASSERT_EQ(::chmod(".", 0755), 0);
-  EXPECT_EQ(Names(dir), c.after == After::kNoFile ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{kScoreFileName})
+  EXPECT_EQ(Names(dir),
+            c.after == After::kNoFile ? std::vector<std::string>{} : std::vector<std::string>{kScoreFileName})
       << "something was left beside the table";
   if (c.after == After::kNoFile) return;
   const struct stat now = Stat(kScoreFileName);
@@ -267,15 +266,23 @@ TEST(SaveScores, RemovesTheTemporaryFilesOfDeadProcessesOfThisHostOnly) {
   const std::string stem = std::string(kScoreFileName) + "." + host + "-";
   const std::vector<std::string> removed = {stem + dead + "-0.tmp", stem + dead + "-4294967295.tmp"};
   const std::vector<std::string> kept = {
-      stem + "1-0.tmp",                                      // pid 1: alive, and another user's for the player
+      stem + "1-0.tmp",  // pid 1: alive, and another user's for the player
       std::string(kScoreFileName) + "." + host + "x-" + dead + "-0.tmp",  // another host
       std::string(kScoreFileName) + ".x" + host + "-" + dead + "-0.tmp",
-      stem + "1-" + dead + "-0.tmp",                         // a host named "<host>-1"
-      std::string(kScoreFileName) + "." + dead + "-0.tmp",   // no host in the name
-      stem + dead + "-0.tmp.bak", stem + dead + "-0.TMP", stem + "0" + dead + "-0.tmp", stem + dead + "-00.tmp",
-      stem + dead + "-.tmp", stem + "-0.tmp", stem + "+" + dead + "-0.tmp", stem + dead + "-0-1.tmp",
-      stem + dead + "-99999999999.tmp", stem + "99999999999-0.tmp",
-      "kelpin.hsc." + host + "-" + dead + "-0.tmp", "Kelpin.ima." + host + "-" + dead + "-0.tmp",
+      stem + "1-" + dead + "-0.tmp",                        // a host named "<host>-1"
+      std::string(kScoreFileName) + "." + dead + "-0.tmp",  // no host in the name
+      stem + dead + "-0.tmp.bak",
+      stem + dead + "-0.TMP",
+      stem + "0" + dead + "-0.tmp",
+      stem + dead + "-00.tmp",
+      stem + dead + "-.tmp",
+      stem + "-0.tmp",
+      stem + "+" + dead + "-0.tmp",
+      stem + dead + "-0-1.tmp",
+      stem + dead + "-99999999999.tmp",
+      stem + "99999999999-0.tmp",
+      "kelpin.hsc." + host + "-" + dead + "-0.tmp",
+      "Kelpin.ima." + host + "-" + dead + "-0.tmp",
   };
   for (const std::string& name : removed) dir.Write(name, "stale");
   for (const std::string& name : kept) dir.Write(name, "kept");

@@ -274,8 +274,8 @@ enum class Step { kNone, kOpenOld, kCreate, kWrite, kShortWrite, kFsync, kClose,
 struct FaultPlan {
   Step step = Step::kNone;
   int error = 0;
-  int creates = 0;          // attempts to create the temporary file
-  int refuse_create = 0;    // when not 0, every create fails with this errno
+  int creates = 0;        // attempts to create the temporary file
+  int refuse_create = 0;  // when not 0, every create fails with this errno
 };
 FaultPlan g_plan;
 
@@ -442,7 +442,7 @@ struct InPlaceCase {
   int create_error;  // how the folder refuses the temporary file
   Step step;         // and what then fails, if anything
   int error;
-  int code;          // 0: the save works
+  int code;  // 0: the save works
 };
 
 const InPlaceCase kInPlaceCases[] = {

@@ -7,10 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "platform/graphics.h"
 #include "support/fixtures.h"
