@@ -63,6 +63,15 @@ int AsPlayer(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a child can take the player's ids: as root in a user namespace
+// that maps no such user it cannot, and the tests that need it are skipped.
+bool PlayerAvailable() {
+  static const bool available = AsPlayer([] { return 0; }) == 0;
+  return available;
+}
+#define SKIP_WITHOUT_PLAYER() \
+  if (!PlayerAvailable()) GTEST_SKIP() << "this process cannot run a child as an unprivileged user"
+
 std::string Bytes(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
 const char kOldFile[] = "      4242\r\nOld Champion\r\n";
@@ -128,6 +137,7 @@ class SaveAccessTest : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(SaveAccessTest, TheSaveDoesWhatTheFileAndFolderAllow) {
   const AccessCase& c = GetParam();
+  SKIP_WITHOUT_PLAYER();
   if (c.someone_elses && !IsRoot()) GTEST_SKIP() << "another user's file can only be made as root";
   ScratchDir dir;
   if (c.file_mode) {
@@ -205,6 +215,7 @@ TEST(SaveScores, AReplacedFileKeepsItsOwnerGroupAndModeWithReadAndWriteForTheOwn
 // The rename makes a new file: a second name of the old file (a hard link)
 // keeps the old table. Written in place, both names show the new one.
 TEST(SaveScores, AHardLinkKeepsTheOldTableUnlessTheFileIsWrittenInPlace) {
+  SKIP_WITHOUT_PLAYER();
   for (const bool in_place : {false, true}) {
     ScratchDir dir;
     dir.Write(kScoreFileName, kOldFile);
@@ -255,6 +266,7 @@ pid_t DeadPid() {
 // reports as EPERM), of other hosts, of another shape, and anything but a
 // regular file stay. Run as the player, so that pid 1 is another user's.
 TEST(SaveScores, RemovesTheTemporaryFilesOfDeadProcessesOfThisHostOnly) {
+  SKIP_WITHOUT_PLAYER();
   const std::string host = HostName();
   ASSERT_FALSE(host.empty());
   ASSERT_EQ(host.find('/'), std::string::npos);
