@@ -79,7 +79,7 @@ var LibraryKelpinCanvas = {
     return KC.context ? 1 : 0;
   },
 
-  kelpin_canvas_open__deps: ['$KC', '$KC_keyEvent', '$KC_push', '$KC_text'],
+  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text'],
   kelpin_canvas_open: function() {
     if (KC.listening) return;
     var canvas = Module['canvas'], input = Module['textInput'];
@@ -121,7 +121,7 @@ var LibraryKelpinCanvas = {
     // by `input`, a word of an input method when its composition ends.
     h.input = function(e) {
       if (e.isComposing || KC.composing) return;
-      if (e.inputType && e.inputType.indexOf('delete') === 0) KC_push(1, 26, 0, 0);
+      if (e.inputType && e.inputType.indexOf('delete') === 0) KC_push(1, KC_names('Backspace'), 0, 0);
       else KC_text(e.data != null ? e.data : input.value);
       input.value = '';
     };
