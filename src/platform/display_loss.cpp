@@ -1,38 +1,44 @@
 #include "platform/display_loss.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-#include <atomic>
+#include <csetjmp>
 
 namespace kelpin {
 
 namespace {
 
-std::atomic<bool> g_display_lost{false};
+bool g_display_lost = false;
+// Where the I/O error handler jumps to: the innermost RunGuarded under way.
+sigjmp_buf* g_guard = nullptr;
 
-// Xlib calls this first on any system call error on a connection; the
-// connection is already marked broken. Saying nothing keeps standard error
-// quiet; what the program does next is decided at its next event poll.
+// Xlib calls this on any system call error on a connection, with the
+// connection marked broken and its lock released. Saying nothing keeps
+// standard error quiet.
 int OnIoError(Display*) {
   g_display_lost = true;
-  return 0;
+  if (g_guard != nullptr) siglongjmp(*g_guard, 1);
+  return 0;  // unguarded: Xlib exits with 1
 }
-
-// Called after OnIoError in place of Xlib's exit(1). Returning leaves the
-// connection broken, and every later Xlib call on it returns at once.
-void OnIoErrorExit(Display*, void*) { g_display_lost = true; }
 
 }  // namespace
 
 void WatchX11Errors() { XSetIOErrorHandler(OnIoError); }
 
-void WatchX11Window(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  XSetIOErrorExitHandler(info.info.x11.display, OnIoErrorExit, nullptr);
+bool RunGuarded(void (*body)(void*), void* context) {
+  if (g_display_lost) return false;
+  sigjmp_buf here;
+  sigjmp_buf* const outer = g_guard;
+  // The signal mask is not saved: nothing between here and the jump blocks
+  // signals, and saving it would cost a system call on every present.
+  if (sigsetjmp(here, 0) != 0) {
+    g_guard = outer;
+    return false;
+  }
+  g_guard = &here;
+  body(context);
+  g_guard = outer;
+  return true;
 }
 
 bool DisplayLost() { return g_display_lost; }

@@ -3,8 +3,9 @@
 //
 // Both are taken as the window's close request: the keyboard then delivers
 // Escape for ever, so a name being typed is kept and saved, and the program
-// ends with exit code 0. A handler only sets a flag; the SDL device polls it
-// while it pumps events and waits, which it does at least every 50 ms.
+// ends with exit code 0. A handler only sets a flag; the desktop device polls it
+// while it pumps events and waits, which the program does at least every
+// 50 ms.
 //
 // A signal that arrives ignored (a program started in the background of a
 // non-interactive shell, or under nohup) stays ignored: only signals found at
@@ -16,8 +17,8 @@
 
 namespace kelpin {
 
-// Installs the handlers. Called once the device starts; calling it again
-// changes nothing.
+// Installs the handlers. Called when the desktop device is made; calling it
+// again changes nothing.
 void InstallHostSignals();
 // Puts back the dispositions found by InstallHostSignals and forgets any
 // pending request.

@@ -11,8 +11,6 @@
 #include <ctime>
 
 #include "platform/blit.h"
-#include "platform/display_loss.h"
-#include "platform/host_signals.h"
 #include "platform/input.h"
 
 namespace kelpin {
@@ -153,8 +151,6 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     why = "no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return Adapter::kNone;
   }
-  // A logout's SIGTERM or SIGHUP closes the window (see CheckHost).
-  InstallHostSignals();
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -167,7 +163,6 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
-  if (std::strcmp(driver, "x11") == 0) WatchX11Errors();
   return Adapter::kVga;
 }
 
@@ -371,26 +366,7 @@ void SdlDevice::Handle(const SDL_Event& event) {
   }
 }
 
-// A stop signal, or the display gone, is the window's close request. Once the
-// display is gone nothing more is sent to it: no present, no event pump, no
-// SDL_Quit; the program finishes its entry and its save without a window.
-void SdlDevice::CheckHost() {
-  if (TakeHostStopRequest()) HostCloseRequested();
-  if (!video_) return;
-  if (!display_watched_ && window_ != nullptr) {
-    WatchX11Window(window_);
-    display_watched_ = true;
-  }
-  if (DisplayLost()) {
-    window_ = nullptr;
-    surface_ = nullptr;
-    video_ = false;
-    HostCloseRequested();
-  }
-}
-
 void SdlDevice::PumpEvents() {
-  CheckHost();
   if (!video_) return;
   // Every poll asks for input right after its wait has returned, and the wait
   // has just read the X connection: reading it again at once finds nothing and
@@ -401,25 +377,20 @@ void SdlDevice::PumpEvents() {
   }
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Handle(event);
-  CheckHost();
 }
 
 void SdlDevice::Sleep(std::uint32_t microseconds) {
   const std::uint64_t deadline = MonotonicMicros() + microseconds;
-  CheckHost();
+  if (!video_) {
+    SDL_Delay((microseconds + 999) / 1000);
+    return;
+  }
   SDL_Event event;
   for (;;) {
     const std::uint64_t now = MonotonicMicros();
     if (now >= deadline) break;
     const int wait_ms = static_cast<int>((deadline - now + 999) / 1000);
-    if (!video_) {
-      SDL_Delay(static_cast<std::uint32_t>(wait_ms));
-      return;
-    }
-    // A signal does not cut SDL's wait short; the longest wait the program
-    // asks for (50 ms) bounds how late it is seen.
     if (SDL_WaitEventTimeout(&event, wait_ms)) Handle(event);
-    CheckHost();
   }
   pumped_at_ = MonotonicMicros();
   PumpEvents();

@@ -48,13 +48,11 @@ class SdlDevice final : public Device {
   void Handle(const SDL_Event& event);
   void HandleKeyDown(const SDL_Event& event);
   void HandleText(const SDL_Event& event);
-  void CheckHost();
   void Layout();
   void Redraw();
   Rect Blit(const Rect& r);
 
   bool video_ = false;
-  bool display_watched_ = false;  // Xlib will not exit when the window's connection breaks
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
   int scale_ = 1, offset_x_ = 0, offset_y_ = 0;
