@@ -7,28 +7,35 @@
 
 #include <csignal>
 
+#include "platform/headless_device.h"
+#include "platform/platform.h"
+
 namespace kelpin {
 namespace {
 
-// Each test starts and ends with SIGTERM and SIGHUP as it found them.
+// Each test starts and ends with SIGTERM, SIGHUP and SIGINT as it found them.
 class HostSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::sigaction(SIGTERM, nullptr, &term_);
     ::sigaction(SIGHUP, nullptr, &hup_);
+    ::sigaction(SIGINT, nullptr, &int_);
   }
   void TearDown() override {
     RestoreHostSignals();
     ::sigaction(SIGTERM, &term_, nullptr);
     ::sigaction(SIGHUP, &hup_, nullptr);
+    ::sigaction(SIGINT, &int_, nullptr);
   }
   static void (*Handler(int number))(int) {
     struct sigaction now {};
     ::sigaction(number, nullptr, &now);
     return now.sa_handler;
   }
-  struct sigaction term_ {
-  }, hup_{};
+  using Action = struct sigaction;
+  Action term_{};
+  Action hup_{};
+  Action int_{};
 };
 
 TEST_F(HostSignalsTest, EachStopSignalIsOneRequest) {
@@ -57,6 +64,22 @@ TEST_F(HostSignalsTest, InheritedIgnoredSignalStaysIgnored) {
   EXPECT_TRUE(TakeHostStopRequest());
   RestoreHostSignals();
   EXPECT_EQ(Handler(SIGHUP), SIG_IGN);
+}
+
+// The run-time takes SIGINT as Ctrl+Break, unless it came ignored.
+TEST_F(HostSignalsTest, InterruptIsTakenUnlessInheritedIgnored) {
+  HeadlessDevice device;
+  std::signal(SIGINT, SIG_DFL);
+  StartPlatform(device);
+  EXPECT_NE(Handler(SIGINT), SIG_DFL);
+  StopPlatform();
+  EXPECT_EQ(Handler(SIGINT), SIG_DFL);
+
+  std::signal(SIGINT, SIG_IGN);
+  StartPlatform(device);
+  EXPECT_EQ(Handler(SIGINT), SIG_IGN);
+  StopPlatform();
+  EXPECT_EQ(Handler(SIGINT), SIG_IGN);
 }
 
 }  // namespace
