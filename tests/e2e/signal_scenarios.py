@@ -7,13 +7,17 @@ SIGTERM, SIGHUP and the X server going away act as the window's close
 request: during the name entry the name typed so far is saved and the game
 ends with 0; idle, it ends as after Quit. Standard error stays empty and no
 temporary file is left. A signal the game inherits as ignored stays ignored.
+On native Wayland (headless mutter, when installed; skipped otherwise) the
+compositor's end is the display going away.
 """
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -134,6 +138,84 @@ def ignored_signals(env, name):
         g.s.expect_exit(0)
 
 
+class Skip(Exception):
+    pass
+
+
+def default_signals():
+    for number, disposition in DEFAULTS.items():
+        signal.signal(number, disposition)
+
+
+def wayland_compositor_lost(env, name):
+    """On native Wayland the compositor ends (a logout); the game ends as after Quit, quietly."""
+    for tool in ("mutter", "dbus-run-session"):
+        if shutil.which(tool) is None:
+            raise Skip("%s is not installed" % tool)
+    runtime = tempfile.mkdtemp(prefix="kelpin-e2e-xdg-")  # mode 0700, as XDG_RUNTIME_DIR must be
+    folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
+    socket_name = "kelpin-e2e-%d" % os.getpid()
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_DEBUG")}
+    base["XDG_RUNTIME_DIR"] = runtime
+    pidfile = os.path.join(runtime, "mutter.pid")
+    log_path = os.path.join(runtime, "mutter.log")
+    compositor = game = mutter_pid = None
+    try:
+        # The compositor's protocol log tells when the game's window is there.
+        with open(log_path, "wb") as log:
+            compositor = subprocess.Popen(
+                ["dbus-run-session", "--", "sh", "-c", 'echo $$ > "$0"; exec mutter --wayland --headless --no-x11 '
+                 '--virtual-monitor 1024x768 --wayland-display "$1"', pidfile, socket_name],
+                env=dict(base, WAYLAND_DEBUG="server"), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + H.TIMEOUT
+        while not os.path.exists(os.path.join(runtime, socket_name)):
+            if compositor.poll() is not None or time.monotonic() > deadline:
+                raise Failure("expected headless mutter to start; it did not (log in %s)" % log_path)
+            time.sleep(0.05)  # polling for the compositor's socket, not pacing the game
+        with open(pidfile) as f:
+            mutter_pid = int(f.read())
+        shutil.copy(env.sheet, os.path.join(folder, "Kelpin.ima"))
+        out = open(os.path.join(folder, ".stdout"), "w+b")
+        err = open(os.path.join(folder, ".stderr"), "w+b")
+        game = subprocess.Popen([env.kelpin], cwd=folder, env=dict(base, WAYLAND_DISPLAY=socket_name), stdout=out,
+                                stderr=err, stdin=subprocess.DEVNULL,
+                                preexec_fn=default_signals)
+        while True:
+            with open(log_path, "rb") as f:
+                if b'set_title("Kelpin")' in f.read():
+                    break
+            if game.poll() is not None or time.monotonic() > deadline:
+                raise Failure("expected the game's window on the compositor; the game %s" % (
+                    "ended with code %d" % game.returncode if game.poll() is not None else "made none"))
+            time.sleep(0.05)  # polling for the window, not pacing the game
+        os.kill(mutter_pid, signal.SIGTERM)
+        try:
+            code = game.wait(H.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("expected the game to end when the compositor ended; it still runs")
+        out.seek(0)
+        err.seek(0)
+        got_out, got_err = out.read(), err.read()
+        out.close()
+        err.close()
+        if (code, got_out, got_err) != (0, b"", b""):
+            raise Failure("expected exit code 0 and nothing printed; got %d, stdout %r, stderr %r" % (
+                code, got_out, got_err))
+        strays = sorted(set(os.listdir(folder)) - EXPECTED_FILES)
+        if strays or os.path.exists(os.path.join(folder, "Kelpin.hsc")):
+            raise Failure("expected only the sheet in the game's folder; found %s" % sorted(os.listdir(folder)))
+    finally:
+        if game is not None and game.poll() is None:
+            game.kill()
+            game.wait()
+        if compositor is not None and compositor.poll() is None:
+            if mutter_pid is not None:
+                os.kill(mutter_pid, signal.SIGKILL)  # still our child's child: the session ends with it
+            compositor.wait(H.TIMEOUT)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 SCENARIOS = {
     "entry_sigterm": entry_ended_by("sigterm"),
     "entry_sighup": entry_ended_by("sighup"),
@@ -143,6 +225,7 @@ SCENARIOS = {
     "idle_display_lost": idle_ended_by("display_lost", 0),
     "idle_sigint": idle_ended_by("sigint", 255),  # the terminal's interrupt stays a Ctrl+Break
     "ignored_signals": ignored_signals,
+    "wayland_compositor_lost": wayland_compositor_lost,
 }
 
 
@@ -158,16 +241,20 @@ def main():
             print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
             return 2
     env = SC.Env(args)
-    failed = 0
+    failed = passed = 0
     for name in args.names or list(SCENARIOS):
         start = time.monotonic()
         try:
             SCENARIOS[name](env, name)
+            passed += 1
             print("ok   %-22s %.1f s" % (name, time.monotonic() - start))
+        except Skip as e:
+            print("skip %-22s %s" % (name, e))
         except Failure as e:
             failed += 1
             print("FAIL %-22s %.1f s\n     %s" % (name, time.monotonic() - start, e))
-    return 1 if failed else 0
+    # 77: everything asked for was skipped (ctest's SKIP_RETURN_CODE).
+    return 1 if failed else 0 if passed else 77
 
 
 if __name__ == "__main__":
