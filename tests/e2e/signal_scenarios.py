@@ -121,6 +121,28 @@ def idle_ended_by(how, code):
     return run
 
 
+def display_lost_with_events_waiting(env, name):
+    """The server dies with events still to be read: the game must not act on them on a dead connection.
+
+    The game is stopped while the pointer enters its window and takes the
+    focus, then the X server ends; when the game runs again it reads those
+    events and the end of the connection together.
+    """
+    with SC.Game(env, name, signals=DEFAULTS) as g:
+        g.s.find_window()
+        g.wait_deal("the start screen")
+        g.s.proc.send_signal(signal.SIGSTOP)
+        try:
+            g.s._x("xdotool", "mousemove", "--window", str(g.s.window), "100", "100")
+            g.s._x("xdotool", "windowfocus", "--sync", str(g.s.window))
+            g.s._x("xdotool", "mousemove", "--window", str(g.s.window), "200", "150")
+            lose_display(g)
+        finally:
+            g.s.proc.send_signal(signal.SIGCONT)
+        g.s.expect_exit(0)
+        check_strays(g)
+
+
 def ignored_signals(env, name):
     """Started with the signals ignored (a background job of a shell script, nohup), the game keeps playing."""
     ignored = {n: signal.SIG_IGN for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)}
@@ -223,6 +245,7 @@ SCENARIOS = {
     "idle_sigterm": idle_ended_by("sigterm", 0),
     "idle_sighup": idle_ended_by("sighup", 0),
     "idle_display_lost": idle_ended_by("display_lost", 0),
+    "display_lost_with_events_waiting": display_lost_with_events_waiting,
     "idle_sigint": idle_ended_by("sigint", 255),  # the terminal's interrupt stays a Ctrl+Break
     "ignored_signals": ignored_signals,
     "wayland_compositor_lost": wayland_compositor_lost,
