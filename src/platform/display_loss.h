@@ -5,8 +5,10 @@
 // Xlib's I/O error handler, or from the exit handler that libX11 1.7 added
 // (XSetIOErrorExitHandler), is no way out either: control goes back into
 // SDL in the middle of whatever it was doing, and SDL 2.26 does not expect
-// a call on the connection to fail there (its keyboard-state code reads the
-// NULL that XGetModifierMapping returns, and the process dies of SIGSEGV).
+// a call on the connection to fail there. Its keyboard-state code reads the
+// NULL that XGetModifierMapping returns (SIGSEGV), and events still unread
+// make it write a wake-up on the second connection it opens, whose exit
+// handler no API of SDL lets us set (exit 1).
 //
 // So every call into SDL runs inside RunGuarded. When a connection breaks
 // inside it, the I/O error handler jumps straight back there; RunGuarded
