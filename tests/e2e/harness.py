@@ -10,6 +10,7 @@ what the window showed; the screenshot goes to the artifacts folder.
 import gzip
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -304,7 +305,7 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False):
+                 copy_sheet=True, window_manager=False, signals=None):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -329,8 +330,13 @@ class Session:
                 self.helpers.append(self.wm)
             self.out = open(os.path.join(self.folder, ".stdout"), "w+b")
             self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
+            # signals: {number: signal.SIG_IGN or SIG_DFL}, the dispositions the
+            # game inherits, as a shell or a session manager would leave them.
+            def preexec():
+                for number, disposition in (signals or {}).items():
+                    signal.signal(number, disposition)
             self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
-                                         stdin=subprocess.DEVNULL)
+                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals else None)
         except BaseException:
             self._stop_helpers()
             raise
