@@ -41,6 +41,7 @@ def lose_display(g):
     """The X server ends, as at a logout; the game's connection breaks."""
     g.s.server.stop()  # on purpose: the harness does not blame the game for it
 
+
 ENDINGS = {
     "sigterm": lambda g: g.s.proc.send_signal(signal.SIGTERM),
     "sighup": lambda g: g.s.proc.send_signal(signal.SIGHUP),
