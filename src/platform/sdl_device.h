@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/device.h"
 
@@ -41,8 +40,6 @@ class SdlDevice final : public Device {
   // The largest whole multiple of 640 x 480 that fits a desktop of this size
   // with room for the window's frame and the desktop's panels.
   static int FittingScale(int desktop_width, int desktop_height);
-  // A code page 437 byte for a Unicode character, or -1.
-  int Cp437Byte(char32_t code) const;
 
  private:
   void Handle(const SDL_Event& event);
@@ -63,8 +60,7 @@ class SdlDevice final : public Device {
   std::array<std::uint32_t, 16> host_colours_{};
   bool colours_known_ = false;
   std::uint64_t pumped_at_ = 0;                           // when SDL last read the X connection
-  std::uint32_t suppress_text_until_ = 0;                 // a key we mapped ourselves also produced text
-  std::vector<std::pair<char32_t, std::uint8_t>> cp437_;  // sorted by character
+  std::uint32_t suppress_text_until_ = 0;  // a key we mapped ourselves also produced text
 };
 
 }  // namespace kelpin
