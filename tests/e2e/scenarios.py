@@ -419,8 +419,9 @@ EXITS = {
 }
 
 SCENARIOS = {"static_screen": static_screen, "round": round_to_the_end, "commands": commands, "scaling": scaling}
-# What a web page has no counterpart of: its own window, a close request, no display.
-DESKTOP_ONLY = {"scaling", "exit_close_request", "exit_no_display"}
+# What a web page has no counterpart of: its own window, a close request, no display,
+# a folder without the sheet (the page writes its own there when there is none).
+DESKTOP_ONLY = {"scaling", "exit_close_request", "exit_no_display", "exit_no_sheet"}
 
 
 class Env:

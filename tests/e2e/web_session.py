@@ -158,12 +158,18 @@ class WebSession:
         self.browser = self.tab = None
         self.start_browser()
         if files or not copy_sheet:
-            self.seed_storage(files or {}, remove=[] if copy_sheet else ["Kelpin.ima"])
+            self.seed_storage(files or {}, remove=[] if copy_sheet or "Kelpin.ima" in (files or {}) else ["Kelpin.ima"])
         if start:
             self.open()
 
     # --- the browser and the page --------------------------------------------------------------
     def start_browser(self):
+        try:
+            self._start_browser()
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
+            raise Failure("the browser failed, not the page: %s" % e)
+
+    def _start_browser(self):
         self.browser = cdp.Browser(os.path.join(self.profile, "chromium"))
         self.tab = self.browser.new_tab()
         self.tab.browser.listen(self._console)
@@ -188,12 +194,18 @@ class WebSession:
 
     def open(self):
         """Loads the page in the tab (a first visit, or again after seeding or a restart)."""
-        self.tab.navigate(self.url)
+        try:
+            self.tab.navigate(self.url)
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
+            raise Failure("expected the page to load: %s" % e)
 
     def reload(self):
         since = len(self.tab.events)
-        self.tab.send("Page.reload", {"ignoreCache": False})
-        self.tab.wait_event("Page.loadEventFired", since=since)
+        try:
+            self.tab.send("Page.reload", {"ignoreCache": False})
+            self.tab.wait_event("Page.loadEventFired", since=since)
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
+            raise Failure("expected the page to load again: %s" % e)
 
     def restart_browser(self):
         """Ends the browser as a user quits it and starts it again on the same profile."""
@@ -205,7 +217,7 @@ class WebSession:
     def run_js(self, expression, timeout=cdp.TIMEOUT):
         try:
             return self.tab.evaluate(expression, timeout=timeout)
-        except cdp.BrowserDied as e:
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
             raise Failure(str(e))
 
     def page_state(self):
@@ -215,10 +227,17 @@ class WebSession:
     def seed_storage(self, files, remove=()):
         """Writes files into (and removes names from) the program's folder in IndexedDB before the page runs.
 
-        The tab visits a plain file of the same origin first, so that the game
-        is not running while its storage changes.
+        The tab visits the page with its scripts off first: the same origin, so
+        the same storage, and the game not running while its storage changes.
         """
-        self.tab.navigate(self.server.origin + "/manifest.webmanifest")
+        self.tab.send("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.tab.navigate(self.url)
+        finally:
+            self.tab.send("Emulation.setScriptExecutionDisabled", {"value": False})
+        self._seed(files, remove)
+
+    def _seed(self, files, remove):
         puts = {name: base64.b64encode(data).decode() for name, data in files.items()}
         self.run_js("""%s.then(db => new Promise((ok, fail) => {
           const tx = db.transaction(%s, 'readwrite');
@@ -264,6 +283,17 @@ class WebSession:
             raise Failure("expected the download of %s to complete; it was cancelled" % begin.get("suggestedFilename"))
         with open(os.path.join(self.profile, "downloads", begin["guid"]), "rb") as f:
             return begin.get("suggestedFilename"), f.read()
+
+    def set_file(self, selector, path):
+        """Chooses a file in a file input, as a player does in the browser's file dialog."""
+        try:
+            root = self.tab.send("DOM.getDocument")["root"]["nodeId"]
+            node = self.tab.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+            if not node:
+                raise Failure("expected a file input %s on the page; there is none" % selector)
+            self.tab.send("DOM.setFileInputFiles", {"files": [os.path.abspath(path)], "nodeId": node})
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
+            raise Failure("choosing %s in %s: %s" % (path, selector, e))
 
     # --- the picture ---------------------------------------------------------------------------
     def find_window(self):
@@ -334,7 +364,7 @@ class WebSession:
     def _input(self, method, params):
         try:
             self.tab.send(method, params)
-        except cdp.BrowserDied as e:
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
             raise Failure(str(e))
 
     def _press(self, key, code, key_code, text, modifiers=0):
