@@ -20,13 +20,21 @@ import screen as S  # noqa: E402
 from harness import Failure  # noqa: E402
 
 
+def new_session(env, name, **kw):
+    """A session of the front end under test: the desktop program, or the page in a browser (env.web_root)."""
+    if getattr(env, "web_root", None):
+        import web_session
+        return web_session.WebSession(env.web_root, env.artifacts, name, **kw)
+    return H.Session(env.kelpin, env.sheet, env.artifacts, name, **kw)
+
+
 class Game:
     """A session plus what the player knows: the board, the chip in hand, the counters."""
 
     def __init__(self, env, name, **kw):
         self.env = env
         self.screen = env.screen
-        self.s = env.session(name, **kw)
+        self.s = new_session(env, name, **kw)
         self.table = list(S.DEFAULT_TABLE)
         self.title = None
 
@@ -430,13 +438,6 @@ class Env:
         self.kelpin = args.kelpin and os.path.abspath(args.kelpin)
         self.web_root = args.frontend == "web" and os.path.abspath(args.web_root)
         self.screen = S.Screen(self.sheet)
-
-    def session(self, name, **kw):
-        """A session of the front end under test: the desktop program, or the page in a browser."""
-        if self.web_root:
-            import web_session
-            return web_session.WebSession(self.web_root, self.artifacts, name, **kw)
-        return H.Session(self.kelpin, self.sheet, self.artifacts, name, **kw)
 
 
 def run(env, name):
