@@ -156,11 +156,16 @@ class WebSession:
         self.errors = []      # console errors and uncaught exceptions, as the console shows them
         self.logs = []
         self.browser = self.tab = None
-        self.start_browser()
-        if files or not copy_sheet:
-            self.seed_storage(files or {}, remove=[] if copy_sheet or "Kelpin.ima" in (files or {}) else ["Kelpin.ima"])
-        if start:
-            self.open()
+        try:
+            self.start_browser()
+            if files or not copy_sheet:
+                keep = copy_sheet or "Kelpin.ima" in (files or {})
+                self.seed_storage(files or {}, remove=[] if keep else ["Kelpin.ima"])
+            if start:
+                self.open()
+        except BaseException:
+            self.close()
+            raise
 
     # --- the browser and the page --------------------------------------------------------------
     def start_browser(self):
@@ -439,6 +444,7 @@ class WebSession:
     def close(self):
         if self.browser:
             self.browser.close()
+            self.browser = None
         self.server.stop()
         if self.own_profile:
             shutil.rmtree(self.profile, ignore_errors=True)
