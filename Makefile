@@ -113,6 +113,8 @@ package: deps
 # native build, whose host tools make them.
 web-deps:
 	@scripts/install-deps --web
+	@test web/node_modules/.package-lock.json -nt web/package-lock.json || \
+	  npm ci --prefix web --no-audit --no-fund --loglevel=error
 
 web: web-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_platform kelpin_sheet kelpin_desktop_files

@@ -8,7 +8,6 @@
 // calls into the program while it sleeps.
 
 var LibraryKelpinCanvas = {
-  $KC__deps: ['$KC_names'],
   $KC: {
     queue: [],
     context: null,
@@ -17,15 +16,24 @@ var LibraryKelpinCanvas = {
     listening: false,
     composing: false,
     handlers: null,
+    names: null,
   },
 
-  // Keys by their DOM `key` value, as the device's HostKeyId numbers.
-  $KC_names: {
-    'ArrowUp': 1, 'Up': 1, 'ArrowDown': 2, 'Down': 2, 'ArrowLeft': 3, 'Left': 3, 'ArrowRight': 4, 'Right': 4,
-    'Home': 5, 'End': 6, 'PageUp': 7, 'PageDown': 8, 'Insert': 9, 'Delete': 10, 'Del': 10,
-    'F1': 11, 'F2': 12, 'F3': 13, 'F4': 14, 'F5': 15, 'F6': 16, 'F7': 17, 'F8': 18, 'F9': 19, 'F10': 20,
-    'F11': 21, 'F12': 22, 'Clear': 23, 'Enter': 24, 'Escape': 25, 'Esc': 25, 'Backspace': 26, 'Tab': 27,
-    'Pause': 28, 'Cancel': 28,
+  // Keys by their DOM `key` value, as the device's HostKeyId numbers. Kept
+  // as text and parsed once, so that no minifier renames the key names.
+  $KC_names__deps: ['$KC'],
+  $KC_names: function(key) {
+    if (!KC.names) {
+      KC.names = {};
+      ('ArrowUp:1 Up:1 ArrowDown:2 Down:2 ArrowLeft:3 Left:3 ArrowRight:4 Right:4 Home:5 End:6 PageUp:7 ' +
+       'PageDown:8 Insert:9 Delete:10 Del:10 F1:11 F2:12 F3:13 F4:14 F5:15 F6:16 F7:17 F8:18 F9:19 F10:20 ' +
+       'F11:21 F12:22 Clear:23 Enter:24 Escape:25 Esc:25 Backspace:26 Tab:27 Pause:28 Cancel:28')
+        .split(' ').forEach(function(pair) {
+          var at = pair.indexOf(':');
+          KC.names[pair.slice(0, at)] = +pair.slice(at + 1);
+        });
+    }
+    return KC.names.hasOwnProperty(key) ? KC.names[key] : 0;
   },
 
   $KC_keyEvent__deps: ['$KC', '$KC_names'],
@@ -36,7 +44,7 @@ var LibraryKelpinCanvas = {
     var ctrl = e.ctrlKey && !altGraph, alt = e.altKey && !altGraph;
     var mods = (e.shiftKey ? 1 : 0) | (ctrl ? 2 : 0) | (alt ? 4 : 0);
     var key = e.key || '';
-    var named = KC_names[key];
+    var named = KC_names(key);
     if (named) return [1, named, mods];
     if (ctrl || alt) {
       // Ctrl and Alt letters by the letter the layout puts on the key, and by
@@ -71,7 +79,7 @@ var LibraryKelpinCanvas = {
     return KC.context ? 1 : 0;
   },
 
-  kelpin_canvas_open__deps: ['$KC', '$KC_keyEvent', '$KC_push', '$KC_text'],
+  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text'],
   kelpin_canvas_open: function() {
     if (KC.listening) return;
     var canvas = Module['canvas'], input = Module['textInput'];
@@ -113,7 +121,7 @@ var LibraryKelpinCanvas = {
     // by `input`, a word of an input method when its composition ends.
     h.input = function(e) {
       if (e.isComposing || KC.composing) return;
-      if (e.inputType && e.inputType.indexOf('delete') === 0) KC_push(1, 26, 0, 0);
+      if (e.inputType && e.inputType.indexOf('delete') === 0) KC_push(1, KC_names('Backspace'), 0, 0);
       else KC_text(e.data != null ? e.data : input.value);
       input.value = '';
     };

@@ -20,3 +20,25 @@ Module['preRun'].push(function() {
     removeRunDependency('kelpin-storage');
   });
 });
+
+// The page's two links reach the Top Ten through these (a minifier renames the
+// file system's own methods).
+Module['readScores'] = function() {
+  try {
+    return FS.readFile('/kelpin/Kelpin.hsc');
+  } catch (e) {
+    return null;  // none saved yet
+  }
+};
+// Stores bytes as Kelpin.hsc (aside, then renamed over it) and writes the
+// storage back; done(error or null).
+Module['storeScores'] = function(bytes, done) {
+  try {
+    FS.writeFile('/kelpin/.Kelpin.hsc.load', bytes);
+    FS.rename('/kelpin/.Kelpin.hsc.load', '/kelpin/Kelpin.hsc');
+  } catch (e) {
+    done(e);
+    return;
+  }
+  FS.syncfs(false, function(err) { done(err || null); });
+};

@@ -29,10 +29,16 @@ namespace {
 alignas(16) std::uint8_t g_rgba[kScreenWidth * kScreenHeight * 4];
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+// The queued host events as the JS library writes them: four 32-bit words.
+enum class CanvasEventKind : std::int32_t {
+  kKey = 1,      // HostKeyId, modifier bits (kShift, kCtrl, kAlt)
+  kText = 2,     // a Unicode character
+  kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
+};
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
-}  // namespace
-
+// Hands one queued event to the platform's input.
 void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
   switch (static_cast<CanvasEventKind>(event[0])) {
     case CanvasEventKind::kKey: {
@@ -50,6 +56,8 @@ void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
       break;
   }
 }
+
+}  // namespace
 
 CanvasDevice::~CanvasDevice() {
   if (open_) kelpin_canvas_close();

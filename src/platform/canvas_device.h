@@ -42,14 +42,4 @@ class CanvasDevice final : public Device {
   bool colours_known_ = false;
 };
 
-// The queued host events as the JS library writes them: four 32-bit words.
-enum class CanvasEventKind : std::int32_t {
-  kKey = 1,      // HostKeyId, modifier bits (1 shift, 2 ctrl, 4 alt)
-  kText = 2,     // a Unicode character
-  kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
-};
-
-// Hands one queued event to the platform's input (exposed for the tests).
-void DeliverCanvasEvent(const std::int32_t (&event)[4]);
-
 }  // namespace kelpin
