@@ -344,6 +344,7 @@ class WebSession:
                 self.fail(what, seen)
             if self.last_state in ("ended", "error"):
                 self.fail(what, "%s, and the page is %r: %r" % (seen, self.last_state, self.page_state()["status"]))
+            time.sleep(0.005)  # reading the canvas runs on the page's own thread: leave the game room
 
     wait_change = H.Session.wait_change
     fail = H.Session.fail
