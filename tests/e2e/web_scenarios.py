@@ -58,7 +58,8 @@ def storage(env):
         with E.Game(env, "web_storage", profile=profile) as g:
             g.s.find_window()
             if g.s.file("Kelpin.hsc") is not None:
-                raise Failure("expected no Kelpin.hsc in a fresh profile's storage; it holds %r" % g.s.file("Kelpin.hsc"))
+                raise Failure("expected no Kelpin.hsc in a fresh profile's storage; it holds %r"
+                              % g.s.file("Kelpin.hsc"))
             since = len(g.s.tab.events)
             g.s.run_js("document.getElementById('download').click()")
             time.sleep(0.5)   # time for a download to begin, were one offered

@@ -152,6 +152,7 @@ class WebSession:
         self.profile = profile or tempfile.mkdtemp(prefix="kelpin-web-")
         self.url = self.server.origin + "/index.html" + url_query
         self.last = None
+        self.last_state = None
         self.shots = 0
         self.errors = []      # console errors and uncaught exceptions, as the console shows them
         self.logs = []
