@@ -187,6 +187,26 @@ def right_click(env):
         g.s.expect_exit(0)
 
 
+# --- scenario: offline after one visit ------------------------------------------------------------
+
+def offline(env):
+    """After one visit the service worker holds the page: with the server gone, a reload loads
+    and plays."""
+    with E.Game(env, "web_offline") as g:
+        g.s.find_window()
+        g.wait_deal("the start screen")
+        if not g.s.run_js("navigator.serviceWorker.ready.then(r => !!r.active)", timeout=H.TIMEOUT):
+            raise Failure("expected an active service worker after the first visit")
+        g.s.server.stop()
+        g.s.reload()
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen again with the server gone")
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 # --- scenario: a damaged sheet in the storage --------------------------------------------------
 
 def damaged_sheet(env):
@@ -203,7 +223,7 @@ def damaged_sheet(env):
 
 
 SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
-             "web_right_click": right_click, "web_damaged_sheet": damaged_sheet}
+             "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline}
 
 
 def main():

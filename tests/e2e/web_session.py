@@ -62,8 +62,11 @@ class Server:
         self.thread.start()
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        """Stops serving (the network gone, for the page); a second call does nothing."""
+        if self.thread.is_alive():
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.thread.join()
 
 
 # The palette, as 0xRRGGBB -> index, for reading the canvas in the page.
@@ -85,7 +88,7 @@ _SHOT_JS = """(() => {
   return {state, width: c.width, height: c.height, pixels: btoa(s)};
 })()""" % (WIDTH, HEIGHT, _PALETTE_JS)
 
-_STATUS_JS = """(() => ({state: document.body && document.body.dataset.state,
+_STATUS_JS = """(() => ({url: location.href, state: document.body && document.body.dataset.state,
   exitCode: document.body && document.body.dataset.exitCode,
   status: (document.getElementById('status') || {}).textContent || ''}))()"""
 
@@ -227,7 +230,9 @@ class WebSession:
             raise Failure(str(e))
 
     def page_state(self):
-        return self.run_js(_STATUS_JS)
+        """{state, exitCode, status, url} of the page (state None where the page is not ours, an error page)."""
+        st = self.run_js(_STATUS_JS)
+        return {k: st.get(k) if k != "status" else st.get(k) or "" for k in ("state", "exitCode", "status", "url")}
 
     # --- the storage --------------------------------------------------------------------------
     def seed_storage(self, files, remove=()):
@@ -312,9 +317,11 @@ class WebSession:
             if st["state"] in ("ended", "error"):
                 raise Failure("expected the page to run the game; it is %r with status %r" % (st["state"],
                                                                                             st["status"]))
+            if st["url"].startswith("chrome-error:"):
+                raise Failure("expected the page to load; the browser shows its error page instead")
             if time.monotonic() > deadline:
-                raise Failure("expected the page to run the game; after %.0f s it is %r with status %r; "
-                              "console errors %s" % (H.TIMEOUT, st["state"], st["status"], self.errors))
+                raise Failure("expected the page to run the game; after %.0f s %s is %r with status %r; "
+                              "console errors %s" % (H.TIMEOUT, st["url"], st["state"], st["status"], self.errors))
             time.sleep(0.02)  # polling for the first frame, not pacing the game
 
     def window_size(self):
