@@ -187,6 +187,57 @@ def right_click(env):
         g.s.expect_exit(0)
 
 
+# --- scenario: the canvas's size on the page, and clicks through it ---------------------------------
+
+# (CSS viewport, device pixels per CSS pixel, the whole multiple of 640 x 480 in device pixels that the
+# canvas must show at, or None where no whole multiple fills the room well and the largest fit is due)
+VIEWPORTS = [((1400, 1100), 1, 2), ((700, 600), 2, 2), ((2000, 1600), 1, 3), ((1200, 900), 1, None)]
+
+
+def scaling(env):
+    """The canvas keeps 640 x 480, shown centred as large as fits: at a whole multiple of device pixels
+    where that fills the room well, else at the largest fit; a chip lands on the cell whose first or
+    last CSS pixel was clicked, whatever the scale."""
+    with E.Game(env, "web_scaling") as g:
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen")
+        chips, score = 138, 30
+        for (w, h), dpr, whole in VIEWPORTS:
+            g.s.tab.send("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": dpr,
+                                                                "mobile": False})
+            # The page lays out on its resize event: wait until it has had two frames after the change.
+            g.s.run_js("new Promise(ok => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")
+            inner = g.s.run_js("[innerWidth, innerHeight]")
+            if inner != [w, h]:
+                raise Failure("expected a %dx%d viewport; the page has %s" % (w, h, inner))
+            left, top, cw, ch = g.s.run_js("(r => [r.left, r.top, r.width, r.height])"
+                                           "(document.getElementById('screen').getBoundingClientRect())")
+            scale = cw * dpr / 640
+            what = "a %dx%d viewport at %g device pixels per CSS pixel" % (w, h, dpr)
+            if abs(ch * 640 - cw * 480) > 1 or left < 0 or top < 0 or left + cw > w or top + ch > h \
+                    or abs(left + cw / 2 - w / 2) > 1:
+                raise Failure("expected the canvas 4:3, inside and centred in %s; it is %gx%g at (%g, %g)"
+                              % (what, cw, ch, left, top))
+            if whole is not None and abs(scale - whole) > 1e-6:
+                raise Failure("expected the canvas at %d times 640x480 device pixels in %s; it is at %.3f times"
+                              % (whole, what, scale))
+            if whole is None and (scale <= int(scale) + 1e-6 or (int(scale) + 1) * 480 / dpr <= h - top):
+                raise Failure("expected the largest fit, no whole multiple, in %s; the canvas is at %.3f times"
+                              % (what, scale))
+            if g.s.run_js("(c => c.width + 'x' + c.height)(document.getElementById('screen'))") != "640x480":
+                raise Failure("expected the canvas to keep 640x480 pixels in %s" % what)
+            for corner in (0, 1):
+                cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+                x, y = S.cell_corner(*cell)
+                k = cw / 640
+                exact = (left + x * k + 0.5, top + y * k + 0.5) if corner == 0 else \
+                    (left + (x + 24) * k - 0.5, top + (y + 24) * k - 0.5)
+                p, chips, score = g.place(board, chip, cell, chips, score, exact=exact)
+                chip = g.screen.read_next(p)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 # --- scenario: offline after one visit ------------------------------------------------------------
 
 def offline(env):
@@ -223,7 +274,8 @@ def damaged_sheet(env):
 
 
 SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
-             "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline}
+             "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline,
+             "web_scaling": scaling}
 
 
 def main():
