@@ -6,7 +6,8 @@
 The scenarios both front ends share are in scenarios.py (--frontend web);
 these are the page's own: its storage across a reload and a browser restart,
 the download and load links, the end of the program and the offer to start
-again, and the right button.
+again, the right button, the canvas's size on the page and clicks through it,
+and playing offline after one visit.
 """
 
 import argparse
