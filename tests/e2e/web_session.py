@@ -448,7 +448,13 @@ class WebSession:
         self.ended_status = status
         return code, out, err
 
-    expect_exit = H.Session.expect_exit
+    def expect_exit(self, code, **expect):
+        """harness.Session.expect_exit over the page: its output is the status line, its errors the console's."""
+        try:
+            return H.Session.expect_exit(self, code, **expect)
+        except Failure as e:
+            raise Failure(str(e).replace("standard output", "the page's run-time error line")
+                          .replace("standard error", "console errors"))
 
     def close(self):
         if self.browser:
