@@ -11,6 +11,8 @@
 #   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
 #   make web-serve  build it and serve it on http://127.0.0.1:8000/ (WEB_PORT)
+#   make web-perf   the page side by side with a bare web floor in headless Chromium (build-web-floor)
+#   (make test builds the page first: the browser tests play it)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -37,7 +39,7 @@ WEB_ENV      := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 # Debian's compiler and linker flags, hardening included, as its own packages get them.
 DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve web-perf clean
 
 .NOTPARALLEL:
 
@@ -53,7 +55,8 @@ build-deps:
 # time (`make run` needs no test libraries; `make test` installs them first).
 # Its messages go to standard error; the progress lines are dropped.
 configure:
-	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING >/dev/null
+	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) -DKELPIN_WEB_DIR=$(abspath $(WEB_BUILD)) $(CONFIG_FLAGS) \
+	  --log-level=WARNING >/dev/null
 
 build: build-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -64,7 +67,10 @@ run: build-deps configure
 	  || { cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
 	cd $(BUILD) && ./kelpin
 
-test: deps configure
+# The page is built first, and the build configured again after it, so that
+# the browser tests are registered (they are only where the page is).
+test: deps web
+	@$(MAKE) --no-print-directory configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -79,7 +85,7 @@ bench: deps configure
 asan: deps
 	test -f $(ASAN_BUILD)/CMakeCache.txt || $(CMAKE) --preset asan
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
-	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'e2e|install'
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE 'e2e|install|web'
 
 # libFuzzer comes with clang; the game's libraries are built again with it,
 # with coverage and the sanitizers, in a build folder of their own.
@@ -123,6 +129,9 @@ web: web-deps configure
 
 web-serve: web
 	scripts/web-serve --dir $(WEB_BUILD) --port $(WEB_PORT)
+
+web-perf: deps web
+	$(WEB_ENV) scripts/web-perf --web-root $(WEB_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -20,13 +20,21 @@ import screen as S  # noqa: E402
 from harness import Failure  # noqa: E402
 
 
+def new_session(env, name, **kw):
+    """A session of the front end under test: the desktop program, or the page in a browser (env.web_root)."""
+    if getattr(env, "web_root", None):
+        import web_session
+        return web_session.WebSession(env.web_root, env.artifacts, name, **kw)
+    return H.Session(env.kelpin, env.sheet, env.artifacts, name, **kw)
+
+
 class Game:
     """A session plus what the player knows: the board, the chip in hand, the counters."""
 
     def __init__(self, env, name, **kw):
         self.env = env
         self.screen = env.screen
-        self.s = H.Session(env.kelpin, env.sheet, env.artifacts, name, **kw)
+        self.s = new_session(env, name, **kw)
         self.table = list(S.DEFAULT_TABLE)
         self.title = None
 
@@ -266,7 +274,13 @@ def round_to_the_end(env):
         g.s.type(SECOND_NAME)
         g.s.wait_for("%r typed" % SECOND_NAME,
                      lambda q: g.screen.letters.read(q, x, y, len(SECOND_NAME) + 1, H.WHITE) == SECOND_NAME + "_")
-        g.s.request_close()   # the window manager's close: the name typed so far is saved
+        if getattr(g.s, "close_request", True):
+            g.s.request_close()   # the window manager's close: the name typed so far is saved
+        else:                     # a page has no close request: Enter, then Escape
+            g.s.key("Return")
+            g.s.wait_for("the Top Ten with %r on place %d" % (SECOND_NAME, place),
+                         lambda q: g.screen.read_place(q, place) == ("%2d. %s" % (place, SECOND_NAME), "%8d" % score))
+            g.s.key("Escape")
         g.s.expect_exit(0)
         wait_file(g, hsc_bytes(table))
 
@@ -413,11 +427,16 @@ EXITS = {
 }
 
 SCENARIOS = {"static_screen": static_screen, "round": round_to_the_end, "commands": commands, "scaling": scaling}
+# What a web page has no counterpart of: its own window, a close request, no display,
+# a folder without the sheet (the page writes its own there when there is none).
+DESKTOP_ONLY = {"scaling", "exit_close_request", "exit_no_display", "exit_no_sheet"}
 
 
 class Env:
     def __init__(self, args):
-        self.kelpin, self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.kelpin, args.sheet, args.artifacts))
+        self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.sheet, args.artifacts))
+        self.kelpin = args.kelpin and os.path.abspath(args.kelpin)
+        self.web_root = args.frontend == "web" and os.path.abspath(args.web_root)
         self.screen = S.Screen(self.sheet)
 
 
@@ -429,19 +448,29 @@ def run(env, name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kelpin", required=True)
+    parser.add_argument("--kelpin", help="the desktop program (for --frontend desktop)")
+    parser.add_argument("--frontend", choices=("desktop", "web"), default="desktop")
+    parser.add_argument("--web-root", default="build-web", help="the built page's folder (for --frontend web)")
     parser.add_argument("--sheet", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("names", nargs="*", help="scenarios to run (all when none): %s" % ", ".join(
         list(SCENARIOS) + list(EXITS)))
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwd"):
+    if args.frontend == "web":
+        import cdp
+        if not cdp.find_chromium():
+            print("e2e: chromium is missing; scripts/install-deps installs it", file=sys.stderr)
+            return 2
+    elif not args.kelpin:
+        parser.error("--kelpin is needed for the desktop front end")
+    for tool in ("Xvfb", "xdotool", "xwd") if args.frontend == "desktop" else ():
         if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
             print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
             return 2
     env = Env(args)
     failed = 0
-    for name in args.names or list(SCENARIOS) + list(EXITS):
+    everything = [n for n in list(SCENARIOS) + list(EXITS) if args.frontend == "desktop" or n not in DESKTOP_ONLY]
+    for name in args.names or everything:
         start = time.monotonic()
         try:
             run(env, name)

@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""The web page played as a player plays it: what only a page has, by name.
+
+  web_scenarios.py --web-root build-web --sheet build/Kelpin.ima --artifacts DIR NAME...
+
+The scenarios both front ends share are in scenarios.py (--frontend web);
+these are the page's own: its storage across a reload and a browser restart,
+the download and load links, the end of the program and the offer to start
+again, the right button, the canvas's size on the page and clicks through it,
+and playing offline after one visit.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import cdp  # noqa: E402
+import harness as H  # noqa: E402
+import player as P  # noqa: E402
+import scenarios as E  # noqa: E402
+import screen as S  # noqa: E402
+from harness import Failure  # noqa: E402
+
+
+def entry_shown(g, place, name, score):
+    def shown(p):
+        row = g.screen.read_place(p, place)
+        return row == ("%2d. %s" % (place, name), "%8d" % score), "place %d as %r" % (place, row)
+    return shown
+
+
+def play_to_the_end(g):
+    """A whole round of legal moves (a new deal when the player gets stuck); returns the score."""
+    deal = g.wait_deal("the start screen")
+    g.attempt = 0
+    while True:
+        result = E.play_round(g, deal, refusals=False)
+        if result:
+            return result[1]
+        g.attempt += 1
+        if g.attempt >= 8:
+            g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
+        g.s.key("n")
+        deal = g.wait_deal("a new deal after N", unlike=deal)
+
+
+# --- scenario: the Top Ten kept by the browser ----------------------------------------------
+
+def storage(env):
+    """A fresh profile has no Top Ten to download; after a round with an entry, a reload at once,
+    the download link and a browser restart all keep the entry, and our sheet is stored beside it."""
+    profile = tempfile.mkdtemp(prefix="kelpin-web-profile-")
+    try:
+        with E.Game(env, "web_storage", profile=profile) as g:
+            g.s.find_window()
+            if g.s.file("Kelpin.hsc") is not None:
+                raise Failure("expected no Kelpin.hsc in a fresh profile's storage; it holds %r"
+                              % g.s.file("Kelpin.hsc"))
+            since = len(g.s.tab.events)
+            g.s.run_js("document.getElementById('download').click()")
+            time.sleep(0.5)   # time for a download to begin, were one offered
+            began = [e for e in g.s.tab.events[since:] if e["method"] == "Browser.downloadWillBegin"]
+            said = g.s.run_js("document.getElementById('note').textContent")
+            if began or not said:
+                raise Failure("expected the download link to say that no Top Ten is saved yet; it gave %r and "
+                              "said %r" % ([e["params"].get("suggestedFilename") for e in began], said))
+            score = play_to_the_end(g)
+            table, place = E.insert(g.table, E.NAME, score)
+            if place > 10:
+                g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
+            g.s.wait_for("the name entry on place %d" % place,
+                         lambda p: g.screen.letters.read(p, *((80, 328 + 12 * place) if place <= 5 else
+                                                             (360, 328 + 12 * (place - 5))), 1, H.WHITE) == "_")
+            g.s.type(E.NAME)
+            g.s.key("Return")
+            g.s.wait_for("%r on place %d of the Top Ten" % (E.NAME, place), entry_shown(g, place, E.NAME, score))
+            g.s.reload()   # at once: the save has returned before the table shows the entry
+            g.table = table
+            g.s.find_window()
+            g.wait_deal("the start screen after a reload, with %r on place %d" % (E.NAME, place))
+            want = E.hsc_bytes(table)
+            name, data = g.s.download()
+            if (name, data) != ("Kelpin.hsc", want):
+                raise Failure("expected the download link to give Kelpin.hsc holding %r; it gave %r holding %r"
+                              % (want, name, data))
+            g.s.restart_browser()
+            g.s.find_window()
+            g.wait_deal("the start screen after a browser restart, with %r on place %d" % (E.NAME, place))
+            if g.s.file("Kelpin.hsc") != want:
+                raise Failure("expected the storage to hold %r after a restart; it holds %r" % (
+                    want, g.s.file("Kelpin.hsc")))
+            with open(env.sheet, "rb") as f:
+                sheet = f.read()
+            if g.s.file("Kelpin.ima") != sheet:
+                raise Failure("expected the storage to hold our Kelpin.ima (%d bytes) beside the Top Ten; it holds "
+                              "%s bytes" % (len(sheet), len(g.s.file("Kelpin.ima") or b"")))
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+# --- scenario: a desktop player's Top Ten loaded into the page ------------------------------
+
+LOADED = [("Jürgen Öztürk", 2500), ("Frère Æbleskiv", 2400)] + S.DEFAULT_TABLE[:8]
+
+
+def load_file(env):
+    """The load link takes a Kelpin.hsc written elsewhere (code page 437, CR LF), the game reads it
+    at its next start, and the download link gives the same bytes back."""
+    with E.Game(env, "web_load_file") as g:
+        g.s.find_window()
+        g.wait_deal("the start screen with the default Top Ten")
+        data = E.hsc_bytes(LOADED)
+        path = os.path.join(g.s.profile, "Kelpin.hsc")
+        with open(path, "wb") as f:
+            f.write(data)
+        g.s.set_file("#load-file", path)
+        deadline = time.monotonic() + H.TIMEOUT
+        while g.s.file("Kelpin.hsc") != data:
+            if time.monotonic() > deadline:
+                raise Failure("expected the loaded file in the storage; it holds %r; the page says %r" % (
+                    g.s.file("Kelpin.hsc"), g.s.run_js("document.getElementById('note').textContent")))
+            time.sleep(0.05)   # polling for the page to store it, not pacing the game
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+        g.s.key("space")       # the page's offer: start again
+        g.table = list(LOADED)
+        g.s.find_window()
+        g.wait_deal("the loaded Top Ten on the start screen after starting again")
+        if g.s.download() != ("Kelpin.hsc", data):
+            raise Failure("expected the download link to give the loaded file back unchanged")
+        g.s.key("q")
+        g.s.expect_exit(0)
+
+
+# --- scenario: the end of the program and the offer to start again ------------------------------
+
+def quit_restart(env):
+    """Escape (the first input, no click before it), Q and the Quit button end the program; the page
+    says so, and a click or a key starts a new game in the same page. No console errors."""
+    with E.Game(env, "web_quit_restart") as g:
+        g.s.find_window()
+        deal = g.wait_deal("the start screen")
+        for end, again in (("key Escape", "click"), ("key q", "key space"), ("button quit", "key Return")):
+            if end.startswith("key"):
+                g.s.key(end[4:])
+            else:
+                E.button(g, "quit")
+            g.s.expect_exit(0)
+            st = g.s.page_state()
+            if st["state"] != "ended" or "ended" not in st["status"] or "again" not in st["status"]:
+                raise Failure("expected the page to say the game ended and offer to start it again after %s; "
+                              "it is %r saying %r" % (end, st["state"], st["status"]))
+            if again == "click":
+                g.s.click(320, 240)
+            else:
+                g.s.key(again[4:])
+            g.s.find_window()
+            deal = g.wait_deal("a new game after %s and a %s" % (end, again), unlike=deal)
+
+
+# --- scenario: the right button -------------------------------------------------------------------
+
+def right_click(env):
+    """The right button places a chip like the left one, and never opens the browser's menu."""
+    with E.Game(env, "web_right_click") as g:
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen")
+        g.s.run_js("window.__menus = []; addEventListener('contextmenu', e => __menus.push(e.defaultPrevented))")
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        n = P.fits(board, chip, cell)
+        g.s.click(*S.cell_centre(*cell), button=3)
+        want = ("Chips: 137", "Punkte: %5d" % (30 + P.points(n)))
+        g.s.wait_for("chip %d placed on cell %s by the right button" % (chip, cell),
+                     lambda p: (g.screen.read_panel(p) == want and
+                                g.screen.code_of.get(p.block(*S.cell_corner(*cell), 24, 24)) == chip,
+                                "the panel %r" % (g.screen.read_panel(p),)))
+        menus = g.s.run_js("__menus")
+        if menus != [True]:
+            raise Failure("expected one context menu event over the canvas, its default prevented; got %r" % menus)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- scenario: the canvas's size on the page, and clicks through it ---------------------------------
+
+# (CSS viewport, device pixels per CSS pixel, the whole multiple of 640 x 480 in device pixels that the
+# canvas must show at, or None where no whole multiple fills the room well and the largest fit is due)
+VIEWPORTS = [((1400, 1100), 1, 2), ((700, 600), 2, 2), ((2000, 1600), 1, 3), ((1200, 900), 1, None)]
+
+
+def scaling(env):
+    """The canvas keeps 640 x 480, shown centred as large as fits: at a whole multiple of device pixels
+    where that fills the room well, else at the largest fit; a chip lands on the cell whose first or
+    last CSS pixel was clicked, whatever the scale."""
+    with E.Game(env, "web_scaling") as g:
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen")
+        chips, score = 138, 30
+        for (w, h), dpr, whole in VIEWPORTS:
+            g.s.tab.send("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": dpr,
+                                                                "mobile": False})
+            # The page lays out on its resize event: wait until it has had two frames after the change.
+            g.s.run_js("new Promise(ok => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")
+            inner = g.s.run_js("[innerWidth, innerHeight]")
+            if inner != [w, h]:
+                raise Failure("expected a %dx%d viewport; the page has %s" % (w, h, inner))
+            left, top, cw, ch = g.s.run_js("(r => [r.left, r.top, r.width, r.height])"
+                                           "(document.getElementById('screen').getBoundingClientRect())")
+            scale = cw * dpr / 640
+            what = "a %dx%d viewport at %g device pixels per CSS pixel" % (w, h, dpr)
+            if abs(ch * 640 - cw * 480) > 1 or left < 0 or top < 0 or left + cw > w or top + ch > h \
+                    or abs(left + cw / 2 - w / 2) > 1:
+                raise Failure("expected the canvas 4:3, inside and centred in %s; it is %gx%g at (%g, %g)"
+                              % (what, cw, ch, left, top))
+            if whole is not None and abs(scale - whole) > 1e-6:
+                raise Failure("expected the canvas at %d times 640x480 device pixels in %s; it is at %.3f times"
+                              % (whole, what, scale))
+            if whole is None and (scale <= int(scale) + 1e-6 or (int(scale) + 1) * 480 / dpr <= h - top):
+                raise Failure("expected the largest fit, no whole multiple, in %s; the canvas is at %.3f times"
+                              % (what, scale))
+            if g.s.run_js("(c => c.width + 'x' + c.height)(document.getElementById('screen'))") != "640x480":
+                raise Failure("expected the canvas to keep 640x480 pixels in %s" % what)
+            for corner in (0, 1):
+                cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+                x, y = S.cell_corner(*cell)
+                k = cw / 640
+                exact = (left + x * k + 0.5, top + y * k + 0.5) if corner == 0 else \
+                    (left + (x + 24) * k - 0.5, top + (y + 24) * k - 0.5)
+                p, chips, score = g.place(board, chip, cell, chips, score, exact=exact)
+                chip = g.screen.read_next(p)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- scenario: offline after one visit ------------------------------------------------------------
+
+def offline(env):
+    """After one visit the service worker holds the page: with the server gone, a reload loads
+    and plays."""
+    with E.Game(env, "web_offline") as g:
+        g.s.find_window()
+        g.wait_deal("the start screen")
+        if not g.s.run_js("navigator.serviceWorker.ready.then(r => !!r.active)", timeout=H.TIMEOUT):
+            raise Failure("expected an active service worker after the first visit")
+        g.s.server.stop()
+        g.s.reload()
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen again with the server gone")
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- scenario: a damaged sheet in the storage --------------------------------------------------
+
+def damaged_sheet(env):
+    """A sheet cut short in the storage stays there (ours is put only where none is): its run-time
+    error shows on the page, and starting again meets the same error."""
+    with open(env.sheet, "rb") as f:
+        cut = f.read()[:5000]
+    with E.Game(env, "web_damaged_sheet", files={"Kelpin.ima": cut}) as g:
+        g.s.expect_exit(100, stdout_pattern=E.RUNTIME_ERROR % 100)
+        g.s.key("space")
+        g.s.expect_exit(100, stdout_pattern=E.RUNTIME_ERROR % 100)
+        if g.s.file("Kelpin.ima") != cut or g.s.file("Kelpin.hsc") is not None:
+            raise Failure("expected the damaged sheet left as it was and no Kelpin.hsc written")
+
+
+SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
+             "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline,
+             "web_scaling": scaling}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--web-root", required=True)
+    parser.add_argument("--sheet", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("names", nargs="*", help="scenarios to run (all when none): %s" % ", ".join(SCENARIOS))
+    args = parser.parse_args()
+    if not cdp.find_chromium():
+        print("web e2e: chromium is missing; scripts/install-deps installs it", file=sys.stderr)
+        return 2
+    env = E.Env(argparse.Namespace(kelpin=None, frontend="web", web_root=args.web_root, sheet=args.sheet,
+                                   artifacts=args.artifacts))
+    failed = 0
+    for name in args.names or list(SCENARIOS):
+        start = time.monotonic()
+        try:
+            SCENARIOS[name](env)
+            print("ok   %-22s %.1f s" % (name, time.monotonic() - start))
+        except Failure as e:
+            failed += 1
+            print("FAIL %-22s %.1f s\n     %s" % (name, time.monotonic() - start, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
