@@ -436,7 +436,8 @@ class Env:
     def __init__(self, args):
         self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.sheet, args.artifacts))
         self.kelpin = args.kelpin and os.path.abspath(args.kelpin)
-        self.web_root = args.frontend == "web" and os.path.abspath(args.web_root)
+        # Scripts of scenarios for the desktop alone have no --frontend.
+        self.web_root = getattr(args, "frontend", "desktop") == "web" and os.path.abspath(args.web_root)
         self.screen = S.Screen(self.sheet)
 
 
