@@ -332,10 +332,10 @@ void SdlDevice::Redraw() {
   if (!Layout()) return;
   if (pixels_ == nullptr) return;
   if (!use_renderer_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-  Show(kFullScreen);
+  Show(kFullScreen, true);
 }
 
-void SdlDevice::Show(const Rect& dirty) {
+void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (!colours_known_) {
     for (std::size_t i = 0; i < 16; ++i) {
       host_colours_[i] = use_renderer_ ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
@@ -365,6 +365,10 @@ void SdlDevice::Show(const Rect& dirty) {
                        surface_->w, surface_->h};
   const Rect written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  if (whole_window) {
+    SDL_UpdateWindowSurface(window_);
+    return;
+  }
   if (written.Empty()) return;
   const SDL_Rect area{written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1};
   if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) Redraw();
@@ -378,7 +382,7 @@ void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const
     colours_known_ = false;
   }
   if (!use_renderer_ && surface_ == nullptr && !Layout()) return;
-  Show(dirty);
+  Show(dirty, false);
 }
 
 void SdlDevice::SwitchScaling() {

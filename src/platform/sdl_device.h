@@ -62,7 +62,7 @@ class SdlDevice final : public Device {
   bool StartRenderer();
   void StopRenderer();
   void Redraw();
-  void Show(const Rect& dirty);
+  void Show(const Rect& dirty, bool whole_window);
   void SwitchScaling();
   void WindowResized(int width, int height);
 
