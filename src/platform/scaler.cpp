@@ -16,6 +16,27 @@ inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
   return (low & 0x00FF00FFu) | (high & 0xFF00FF00u);
 }
 
+// Two window rows mixed into a third, weight/256 of the second: four pixels
+// at a time as sixteen 16-bit lanes (a * keep + b * weight + 128 stays below
+// 65536), which every compiler we build with turns into vector code.
+void MixRows(const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, std::uint32_t weight, int count,
+             std::uint32_t* __restrict out) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Lanes = std::uint16_t __attribute__((vector_size(32)));
+  const auto w = static_cast<std::uint16_t>(weight);
+  const auto keep = static_cast<std::uint16_t>(256 - weight);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Bytes pa, pb;
+    std::memcpy(&pa, a + i, sizeof pa);
+    std::memcpy(&pb, b + i, sizeof pb);
+    const Lanes mixed = (__builtin_convertvector(pa, Lanes) * keep + __builtin_convertvector(pb, Lanes) * w + 128) >> 8;
+    const Bytes o = __builtin_convertvector(mixed, Bytes);
+    std::memcpy(out + i, &o, sizeof o);
+  }
+  for (; i < count; ++i) out[i] = Mix(a[i], b[i], weight);
+}
+
 PictureLayout Crisp(int window_width, int window_height) {
   PictureLayout l;
   l.multiple = std::max(1, std::min(window_width / kScreenWidth, window_height / kScreenHeight));
@@ -74,6 +95,7 @@ void Scaler::BuildTaps(int size, int screen_size, int multiple, std::vector<Tap>
     Tap& t = taps[static_cast<std::size_t>(x)];
     t.first = static_cast<std::uint16_t>(first);
     t.weight = (next != first && next < screen_size) ? fraction : 0;
+    t.second = static_cast<std::uint16_t>(t.weight != 0 ? first + 1 : first);
     const int last_touched = t.weight != 0 ? first + 1 : first;
     for (int k = first; k <= last_touched; ++k) {
       Span& s = spans[static_cast<std::size_t>(k)];
@@ -94,8 +116,18 @@ void Scaler::SetLayout(Scaling scaling, int window_width, int window_height) {
   }
   BuildTaps(layout_.width, kScreenWidth, layout_.multiple, columns_, column_spans_);
   BuildTaps(layout_.height, kScreenHeight, layout_.multiple, rows_, row_spans_);
-  upper_.assign(static_cast<std::size_t>(layout_.width), 0);
-  lower_.assign(static_cast<std::size_t>(layout_.width), 0);
+  const auto width = static_cast<std::size_t>(layout_.width);
+  upper_.assign(width, 0);
+  lower_.assign(width, 0);
+  right_.assign(width, 0);
+  first_.resize(width);
+  second_.resize(width);
+  weight_lanes_.resize(width * 4);
+  for (std::size_t x = 0; x < width; ++x) {
+    first_[x] = columns_[x].first;
+    second_[x] = columns_[x].second;
+    for (std::size_t k = 0; k < 4; ++k) weight_lanes_[x * 4 + k] = columns_[x].weight;
+  }
 }
 
 Rect Scaler::PictureArea(const Rect& area) const {
@@ -111,14 +143,35 @@ Rect Scaler::PictureArea(const Rect& area) const {
 }
 
 void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& table, int x1, int x2,
-                           std::uint32_t* out) const {
+                           std::uint32_t* out) {
+  // The pixel on the left of each column's sample and the one on its right
+  // (the same one for an unblended column), then the two mixed four columns
+  // at a time with each column's own weight: no branch, and the mixing in
+  // vector code.
   const HostColours colours = table;
-  const Tap* taps = columns_.data();
-  for (int x = x1; x <= x2; ++x) {
-    const Tap t = taps[x];
-    const std::uint32_t c = colours[src[t.first]];
-    *out++ = t.weight == 0 ? c : Mix(c, colours[src[t.first + 1]], t.weight);
+  const int count = x2 - x1 + 1;
+  const std::uint16_t* __restrict first = first_.data() + x1;
+  const std::uint16_t* __restrict second = second_.data() + x1;
+  std::uint32_t* __restrict left = out;
+  std::uint32_t* __restrict right = right_.data();
+  for (int i = 0; i < count; ++i) left[i] = colours[src[first[i]]];
+  for (int i = 0; i < count; ++i) right[i] = colours[src[second[i]]];
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Lanes = std::uint16_t __attribute__((vector_size(32)));
+  const std::uint16_t* weights = weight_lanes_.data() + static_cast<std::ptrdiff_t>(x1) * 4;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Bytes pa, pb;
+    Lanes w;
+    std::memcpy(&pa, left + i, sizeof pa);
+    std::memcpy(&pb, right + i, sizeof pb);
+    std::memcpy(&w, weights + static_cast<std::ptrdiff_t>(i) * 4, sizeof w);
+    const Lanes mixed =
+        (__builtin_convertvector(pa, Lanes) * (256 - w) + __builtin_convertvector(pb, Lanes) * w + 128) >> 8;
+    const Bytes o = __builtin_convertvector(mixed, Bytes);
+    std::memcpy(left + i, &o, sizeof o);
   }
+  for (; i < count; ++i) left[i] = Mix(left[i], right[i], weights[static_cast<std::ptrdiff_t>(i) * 4]);
 }
 
 Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const Rect& area, const HostPixels& dst,
@@ -152,11 +205,11 @@ Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const R
       std::memcpy(out, game_row(t.first), row_bytes);
       continue;
     }
+    // (Fetching b may swap the two buffers; a still points at its row's
+    // pixels, as only the vectors' ownership moves.)
     const std::uint32_t* a = game_row(t.first);
     const std::uint32_t* b = game_row(t.first + 1);
-    // game_row may have swapped the buffers while fetching b; a still
-    // points at the right data because only pointers were exchanged.
-    for (int i = 0; i < count; ++i) out[i] = Mix(a[i], b[i], t.weight);
+    MixRows(a, b, t.weight, count, out);
   }
   return Rect{x + p.x1, y + p.y1, x + p.x2, y + p.y2};
 }

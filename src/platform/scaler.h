@@ -68,16 +68,17 @@ class Scaler {
 
  private:
   // One window column (or row) of the sharp picture: game pixel `first`,
-  // blended with `first + 1` by weight/256 when weight is not 0.
+  // blended with `second` (first + 1) by weight/256; where weight is 0,
+  // second is first.
   struct Tap {
-    std::uint16_t first = 0;
+    std::uint16_t first = 0, second = 0;
     std::uint16_t weight = 0;
   };
   struct Span {
     int first = 0, last = -1;  // the window columns (or rows) a game pixel reaches
   };
   static void BuildTaps(int size, int screen_size, int multiple, std::vector<Tap>& taps, std::vector<Span>& spans);
-  void HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2, std::uint32_t* out) const;
+  void HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2, std::uint32_t* out);
 
   Scaling scaling_ = Scaling::kCrisp;
   PictureLayout layout_;
@@ -85,6 +86,10 @@ class Scaler {
   std::vector<Tap> columns_, rows_;
   std::vector<Span> column_spans_, row_spans_;
   std::vector<std::uint32_t> upper_, lower_;  // the two game rows a blended window row mixes
+  // The columns again, laid out for HorizontalRow: left and right pixel, and
+  // the weight four times over (one for each byte of a pixel).
+  std::vector<std::uint16_t> first_, second_, weight_lanes_;
+  std::vector<std::uint32_t> right_;
 };
 
 }  // namespace kelpin
