@@ -192,12 +192,9 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     why = "no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return Adapter::kNone;
   }
-  if (drivers == "wayland" && !WaylandReachable()) {
-    why = "cannot reach the Wayland display (XDG_RUNTIME_DIR is not set)";
-    return Adapter::kNone;
-  }
   if (Contains(drivers, "wayland") && !WaylandReachable()) {
-    // Of a list, the others may still serve.
+    // Leave Wayland out rather than let libwayland print its complaint; of
+    // a list, the others may still serve.
     std::string rest;
     std::size_t from = 0;
     while (from <= drivers.size()) {
@@ -205,6 +202,10 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
       const std::string name = drivers.substr(from, comma - from);
       if (name != "wayland" && !name.empty()) rest += (rest.empty() ? "" : ",") + name;
       from = comma + 1;
+    }
+    if (rest.empty()) {
+      why = "cannot reach the Wayland display (XDG_RUNTIME_DIR is not set)";
+      return Adapter::kNone;
     }
     drivers = rest;
   }
@@ -220,7 +221,8 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
-  // SDL's stand-ins for a display show nothing to anybody.
+  // SDL's stand-ins for a display (offscreen, dummy and dummy's evdev
+  // variant, which only an SDL_VIDEODRIVER can pick) show nothing to anybody.
   const char* current = SDL_GetCurrentVideoDriver();
   const std::string_view got = current != nullptr ? current : "";
   if (got == "offscreen" || got == "dummy" || got == "evdev") {
@@ -434,7 +436,9 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
   }
   if (sym == SDLK_F12) {
     // F12 belongs to the window too: it switches the scaling. The game has
-    // no use for it (its BIOS read never delivered F11 or F12).
+    // no use for it: in play it ignores every function key, and the BIOS
+    // read it was written for never delivered F11 or F12 at all, so its
+    // name entry never saw one either.
     SwitchScaling();
     mapped();
     return;
