@@ -62,14 +62,15 @@ def footprints(start, size, count, screen):
 def sharp_differences(raw, expected):
     """None if the window shows `expected` (640 x 480 palette indices) at its largest 4:3 fit,
     sharp: a window pixel whose square lies inside one game pixel in that pixel's exact colour,
-    one that straddles an edge a mix of the game pixels it touches, the borders black."""
+    one that straddles an edge a mix of the game pixels it touches (and some of those a true
+    mix, not one of the colours: the edges are softened), the borders black."""
     width, height, stride, data = raw
     ox, oy, w, h = sharp_fit(width, height)
     cols = footprints(ox, w, width, H.WIDTH)
     rows = footprints(oy, h, height, H.HEIGHT)
     words = memoryview(data).cast("I")
     per_row = stride // 4
-    bad, inside = [], 0
+    bad, inside, mixed = [], 0, 0
     for y in range(height):
         line = words[y * per_row:y * per_row + width]
         fy = rows[y]
@@ -91,6 +92,8 @@ def sharp_differences(raw, expected):
                         x, y, gx0, gy0, v, top[gx0], PALETTE[top[gx0]]))
             else:
                 around = (PALETTE[top[gx0]], PALETTE[top[gx1]], PALETTE[bottom[gx0]], PALETTE[bottom[gx1]])
+                if v not in around:
+                    mixed += 1
                 for shift in (0, 8, 16):
                     c = (v >> shift) & 0xFF
                     if not min((a >> shift) & 0xFF for a in around) <= c <= max((a >> shift) & 0xFF for a in around):
@@ -106,6 +109,8 @@ def sharp_differences(raw, expected):
             width, height, w, h, ox, oy, "; ".join(bad[:4]))
     if inside == 0:
         return "no window pixel inside a game pixel"
+    if mixed == 0:
+        return "no edge softened: nearest pixels, not the sharp fill"
     return None
 
 
@@ -172,6 +177,38 @@ class State:
 
 # --- scenario: the sharp fill, the clicks in it, and the key ------------------------------------
 
+def place_sharp(g, st, raw, corner, size, scale, offset):
+    """Clicks the first (corner 0) or last (1) window pixel of a legal cell in the sharp window,
+    switches to whole multiples with F12 to read that the chip went there, checks that picture
+    whole, and switches back; returns the sharp window's shot."""
+    cell = P.choose(st.board, st.chip, P.chips_to_come(list(st.board.values()) + [st.chip]))
+    n = P.fits(st.board, st.chip, cell)
+    where = cell_edge_pixels(raw, cell)[corner]
+    g.s.click(0, 0, exact=where)
+    # The key takes the window to whole multiples, where the harness reads the game pixels.
+    g.s.key("F12")
+    st.chips, st.score = st.chips - 1, st.score + P.points(n)
+    chip = st.chip
+    want = ("Chips: %3d" % st.chips, "Punkte: %5d" % st.score)
+
+    def placed(p):
+        if (p.window_size, p.scale, p.offset) != (size, scale, offset):
+            return False, "a %dx%d window at scale %d, picture at %s, rather than whole multiples" % (
+                *p.window_size, p.scale, p.offset)
+        got = g.screen.code_of.get(p.block(*S.cell_corner(*cell), 24, 24))
+        return (got == chip and g.screen.read_panel(p) == want), "cell %s showing %s, the panel %r" % (
+            cell, got, g.screen.read_panel(p))
+    p = g.s.wait_for("a click on the %s window pixel %s of cell %s in the sharp %dx%d window to place chip %d "
+                     "there, and F12 to show it by whole multiples" % (("first", "last")[corner], where, cell,
+                                                                       size[0], size[1], chip), placed)
+    st.board[cell] = chip
+    st.chip = g.screen.read_next(p)
+    wait_crisp(g, "whole multiples after F12: scale %d in the %dx%d window, centred" % ((scale,) + size),
+               st.expected(), size, scale, offset)
+    g.s.key("F12")
+    return wait_sharp(g, "the sharp fill again after F12 once more", st.expected(), size)
+
+
 def window_sharp(env):
     with Game(env, "window_sharp", screen=(1600, 1200), window_manager=True) as g:
         g.s.find_window()
@@ -182,32 +219,15 @@ def window_sharp(env):
         g.s.resize(1000, 700)
         raw = wait_sharp(g, "the picture at its largest 4:3 fit in a 1000x700 window (933x700 at 33, 0), sharp",
                          st.expected(), (1000, 700))
-        g.s.save("window-sharp-1000x700.png", g.s.shot())  # (the harness reads it as scale 1: for a look only)
         for corner in (0, 1):
-            cell = P.choose(st.board, st.chip, P.chips_to_come(list(st.board.values()) + [st.chip]))
-            n = P.fits(st.board, st.chip, cell)
-            where = cell_edge_pixels(raw, cell)[corner]
-            g.s.click(0, 0, exact=where)
-            # The key takes the window to whole multiples, where the harness reads the game pixels.
-            g.s.key("F12")
-            st.chips, st.score = st.chips - 1, st.score + P.points(n)
-            placed_chip = st.chip
-            want = ("Chips: %3d" % st.chips, "Punkte: %5d" % st.score)
-
-            def placed(p, cell=cell, chip=placed_chip, want=want):
-                if (p.scale, p.offset) != (1, (180, 110)):
-                    return False, "scale %d at %s rather than whole multiples" % (p.scale, p.offset)
-                got = g.screen.code_of.get(p.block(*S.cell_corner(*cell), 24, 24))
-                return (got == chip and g.screen.read_panel(p) == want), "cell %s showing %s, the panel %r" % (
-                    cell, got, g.screen.read_panel(p))
-            p = g.s.wait_for("a click on the %s window pixel %s of cell %s to place chip %d there, and F12 to "
-                             "show it at scale 1" % (("first", "last")[corner], where, cell, placed_chip), placed)
-            st.board[cell] = placed_chip
-            st.chip = g.screen.read_next(p)
-            wait_crisp(g, "whole multiples after F12: scale 1 in the 1000x700 window, centred", st.expected(),
-                       (1000, 700), 1, (180, 110))
-            g.s.key("F12")
-            raw = wait_sharp(g, "the sharp fill again after F12 once more", st.expected(), (1000, 700))
+            raw = place_sharp(g, st, raw, corner, (1000, 700), 1, (180, 110))
+        # Full screen: the desktop's 1600 x 1200 is itself 4:3, so the sharp
+        # picture fills it (2.5 times); whole multiples show twice, centred.
+        g.s.key("alt+Return")
+        raw = wait_sharp(g, "full screen after Alt+Enter, the sharp picture filling the 1600x1200 desktop",
+                         st.expected(), (1600, 1200))
+        for corner in (1, 0):
+            raw = place_sharp(g, st, raw, corner, (1600, 1200), 2, (160, 120))
         g.s.key("Escape")
         g.s.expect_exit(0)
 
@@ -229,9 +249,9 @@ def window_remembered(env):
         settings = g.s.file(SETTINGS)
         if settings is None:
             raise Failure("expected the settings file %s after the run; there is none" % SETTINGS)
-        if len(settings) > 1000 or not settings.decode("utf-8", "replace").isprintable() and \
-                not all(c.isprintable() or c == "\n" for c in settings.decode("utf-8", "replace")):
-            raise Failure("expected a small text file; got %r" % settings[:200])
+        text = settings.decode("utf-8", "replace")
+        if len(settings) > 1000 or not all(c.isprintable() or c == "\n" for c in text):
+            raise Failure("expected a small text file of settings; got %r" % settings[:200])
         if any(n.endswith(".tmp") for n in os.listdir(os.path.dirname(os.path.join(g.s.folder, SETTINGS)))):
             raise Failure("expected no temporary file beside the settings")
     with Game(env, "window_remembered_2", screen=(1600, 1200), window_manager=True,
