@@ -6,8 +6,10 @@ settings kept between runs, and native Wayland.
 
 The X scenarios run under a small window manager on their own X server, as
 the scaling scenario of scenarios.py does. The Wayland one runs the game on a
-headless compositor (mutter) in a session bus of its own; where that
-compositor cannot run it is skipped (exit code 77) with the reason.
+headless compositor (mutter) in a session bus of its own and reads the
+window's picture back from the shared-memory buffer the game hands the
+compositor; where that compositor cannot run it is skipped (exit code 77)
+with the reason.
 """
 
 import argparse
@@ -289,8 +291,78 @@ def window_damaged_settings(env):
 
 # --- scenario: native Wayland under a headless compositor ----------------------------------------
 
-ATTACH = re.compile(rb"wl_surface@(\d+)\.attach\(wl_buffer@\d+, ")
-COMMIT = rb"wl_surface@%s.commit()"
+TOPLEVEL = re.compile(rb"get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)")
+CREATE_POOL = re.compile(rb"wl_shm@\d+\.create_pool\(new id wl_shm_pool@(\d+), fd \d+, (\d+)\)")
+CREATE_BUFFER = re.compile(rb"wl_shm_pool@(\d+)\.create_buffer\(new id wl_buffer@(\d+), (\d+), (\d+), (\d+), (\d+), "
+                           rb"(\d+)\)")
+XRGB8888, ARGB8888 = 1, 0
+
+
+def game_buffer(log):
+    """From the client's protocol log: the last shared-memory buffer attached to the window's own
+    surface (the toplevel; the decorations are subsurfaces) and committed, as (pool size, offset,
+    width, height, stride, format), or None."""
+    top = TOPLEVEL.search(log)
+    if not top:
+        return None
+    surface = top.group(1)
+    attach = re.compile(rb"wl_surface@%s\.attach\(wl_buffer@(\d+), " % surface)
+    found = None
+    pools, buffers = {}, {}
+    for line in log.splitlines():
+        m = CREATE_POOL.search(line)
+        if m:
+            pools[m.group(1)] = int(m.group(2))
+            continue
+        m = CREATE_BUFFER.search(line)
+        if m:
+            pool, buf = m.group(1), m.group(2)
+            buffers[buf] = (pools.get(pool), *(int(v) for v in m.groups()[2:]))
+            continue
+        m = attach.search(line)
+        if m and m.group(1) in buffers:
+            found = ("attached", buffers[m.group(1)])
+        elif found and line.endswith(b"wl_surface@%s.commit()" % surface):
+            found = ("committed", found[1])
+    return found[1] if found and found[0] == "committed" else None
+
+
+def shared_maps(pid, size):
+    """The client's shared mappings of memory files of this size (where its pools live)."""
+    out = []
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 6 and parts[1].endswith("s") and parts[5].startswith("/memfd:"):
+                start, end = (int(v, 16) for v in parts[0].split("-"))
+                if end - start >= size:
+                    out.append(start)
+    return out
+
+
+def read_back(env, proc, buf):
+    """The game's picture as the buffer handed to the compositor holds it, read from the
+    client's memory (a process may read its own child's): a Picture, or None."""
+    pool_size, offset, width, height, stride, fmt = buf
+    if pool_size is None or fmt not in (XRGB8888, ARGB8888) or offset + stride * height > pool_size:
+        return None
+    for start in shared_maps(proc.pid, pool_size):
+        with open("/proc/%d/mem" % proc.pid, "rb") as mem:
+            mem.seek(start + offset)
+            data = mem.read(stride * height)
+        try:
+            picture = H.to_picture(width, height, stride, data)
+        except Failure:
+            continue
+        board, odd = env.screen.read_board(picture)
+        if not odd and set(board) == set(P.START_CELLS) and \
+                env.screen.read_panel(picture) == ("Chips: 138", "Punkte:    30") and picture.border_ok:
+            nxt = env.screen.read_next(picture)
+            title = env.screen.read_title(picture)
+            want = env.screen.expected(title, board, nxt, 138, 30, S.DEFAULT_TABLE)
+            if nxt and env.screen.differences(picture, want) is None:
+                return picture
+    return None
 
 
 class Compositor:
@@ -336,7 +408,8 @@ class Compositor:
 
 def run_on_wayland(env, comp, folder, name, extra):
     """Starts the game on the compositor; returns (process, stderr path) once the window's
-    surface has a buffer attached and committed."""
+    surface has a buffer attached and committed that shows the dealt start screen, whole
+    multiples on the 1920 x 1080 monitor (1280 x 960, the picture twice), pixel for pixel."""
     game = os.path.join(folder, name)
     os.mkdir(game)
     shutil.copy(env.sheet, os.path.join(game, "Kelpin.ima"))
@@ -349,21 +422,28 @@ def run_on_wayland(env, comp, folder, name, extra):
         proc = subprocess.Popen([env.kelpin], cwd=game, env=genv, stdout=subprocess.DEVNULL, stderr=err,
                                 stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + H.TIMEOUT
+    seen = "no buffer attached to the window's surface and committed"
     while True:
         with open(err_path, "rb") as f:
             log = f.read()
-        m = ATTACH.search(log)
-        if m and (COMMIT % m.group(1)) in log[m.end():]:
-            return proc, err_path
+        buf = game_buffer(log)
+        if buf:
+            seen = "a %dx%d buffer attached and committed (pool of %s bytes), not yet showing the dealt start " \
+                   "screen" % (buf[2], buf[3], buf[0])
+            picture = read_back(env, proc, buf)
+            if picture is not None:
+                os.makedirs(env.artifacts, exist_ok=True)
+                picture.png(os.path.join(env.artifacts, "wayland-%s.png" % name))
+                return proc, err_path
         if proc.poll() is not None:
-            raise Failure("expected the game's window to get a buffer on Wayland (%s); it ended with code %d: %s"
-                          % (name, proc.returncode, b"\n".join(l for l in log.splitlines()
-                                                               if not l.startswith(b"["))[-300:]))
+            raise Failure("expected the game's window to get a buffer with the picture on Wayland (%s); it ended "
+                          "with code %d: %s" % (name, proc.returncode, b"\n".join(
+                              l for l in log.splitlines() if not l.startswith(b"["))[-300:]))
         if time.monotonic() > deadline:
             proc.kill()
             proc.wait()
-            raise Failure("expected a wl_surface.attach of a buffer and its commit in the protocol log (%s); "
-                          "none within %.0f s" % (name, H.TIMEOUT))
+            raise Failure("expected the window's surface to get a buffer showing the dealt start screen (%s), "
+                          "read back from the client's shared memory; after %.0f s: %s" % (name, H.TIMEOUT, seen))
         time.sleep(0.05)  # polling the log
 
 
