@@ -9,6 +9,8 @@
 #   make fuzz   both fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
 #   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
+#   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
+#   make web-serve  build it and serve it on http://127.0.0.1:8000/ (WEB_PORT)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -25,10 +27,17 @@ FUZZ_CC      ?= clang-14
 FUZZ_CXX     ?= clang++-14
 SOAK_ROUNDS  ?= 10000
 PKG_BUILD    ?= build-deb
+WEB_BUILD    ?= build-web
+WASM_BUILD   ?= build-wasm
+WEB_PORT     ?= 8000
+EMCMAKE      ?= emcmake
+# Emscripten's own scripts need Debian's node modules when the node on PATH is
+# not Debian's.
+WEB_ENV      := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 # Debian's compiler and linker flags, hardening included, as its own packages get them.
 DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve clean
 
 .NOTPARALLEL:
 
@@ -42,13 +51,17 @@ build-deps:
 
 # Configuring again is cheap and picks up packages installed since the last
 # time (`make run` needs no test libraries; `make test` installs them first).
+# Its messages go to standard error; the progress lines are dropped.
 configure:
-	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING
+	@$(CMAKE) -S . -B $(BUILD) -DKELPIN_WERROR=$(WERROR) $(CONFIG_FLAGS) --log-level=WARNING >/dev/null
 
 build: build-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the game and its chip sheet, quietly: the build's output is shown when it fails.
+run: build-deps configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin kelpin_sheet >$(BUILD)/run-build.log 2>&1 \
+	  || { cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
 	cd $(BUILD) && ./kelpin
 
 test: deps configure
@@ -93,6 +106,23 @@ package: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
 	$(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
 	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb
+
+# The web build takes the font table, the chip sheet and the icons from the
+# native build, whose host tools make them.
+web-deps:
+	@scripts/install-deps --web
+	@test web/node_modules/.package-lock.json -nt web/package-lock.json || \
+	  npm ci --prefix web --no-audit --no-fund --loglevel=error
+
+web: web-deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_platform kelpin_sheet kelpin_desktop_files
+	$(WEB_ENV) $(EMCMAKE) $(CMAKE) -S . -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DKELPIN_HOST_BUILD=$(abspath $(BUILD)) -DKELPIN_WEB_DIR=$(abspath $(WEB_BUILD)) \
+	  -DKELPIN_WERROR=$(WERROR) --log-level=WARNING >/dev/null
+	$(WEB_ENV) $(CMAKE) --build $(WASM_BUILD) -j $(JOBS)
+
+web-serve: web
+	scripts/web-serve --dir $(WEB_BUILD) --port $(WEB_PORT)
 
 clean:
 	rm -rf $(BUILD)

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/sdl_device.h"
+#include "platform/desktop_device.h"
 #include "shell/program.h"
 
 #ifndef KELPIN_VERSION
@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
   }
-  kelpin::SdlDevice device;
+  kelpin::DesktopDevice device;
   return kelpin::RunProgram(device);
 }

@@ -9,6 +9,9 @@
 // codes, which iconv maps to the controls themselves), and the font's glyph
 // for that character is taken. The few characters the console font lacks are
 // drawn in kOwnGlyphs.
+//
+// The same file carries the upper half of the code page as Unicode
+// (kCp437Upper), by which the devices turn typed characters into bytes.
 #include <iconv.h>
 #include <zlib.h>
 
@@ -145,6 +148,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "    {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X},  // %d\n", rows[0],
                  rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], c);
+  }
+  std::fprintf(out, "};\n\nextern const char32_t kCp437Upper[128];\nconst char32_t kCp437Upper[128] = {\n");
+  for (int c = 128; c < 256; ++c) {
+    const char32_t u = Cp437ToUnicode(c);
+    // A byte the C library cannot convert matches no typed character.
+    std::fprintf(out, "    0x%04X,  // %d\n", u == 0xFFFD ? 0u : static_cast<unsigned>(u), c);
   }
   std::fprintf(out, "};\n\n}  // namespace kelpin\n");
   std::fclose(out);

@@ -148,7 +148,7 @@ int WriteSheet(const char* path) {
   for (int column = 0; column < 6; ++column)
     for (int row = 0; row < 6; ++row) DrawChip(column, row);
 
-  return WriteSheetFromScreen(path);
+  return WriteSheetFromScreen(path, "kelpin_makesheet");
 }
 
 }  // namespace

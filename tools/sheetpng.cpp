@@ -11,7 +11,10 @@
 // output of to-png with a scale, and matches every pixel to the nearest of the
 // 16 palette colours. All pixels pass through the headless screen and the
 // library's GetImage and PutImage, so the files hold exactly the game's blocks.
+// Every output is put in place whole or not at all (a temporary file, fsync,
+// rename); a failed write or close says "cannot write ..." and exits 1.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include "platform/graphics.h"
 #include "platform/headless_device.h"
+#include "platform/outfile.h"
 #include "platform/platform.h"
 #include "platform/runerror.h"
 #include "stb_image.h"
@@ -53,8 +57,21 @@ bool WritePng(const char* path, int w, int h, int scale) {
       p[2] = c.b;
     }
   }
-  if (stbi_write_png(path, sw, sh, 3, rgb.data(), sw * 3) == 0) {
-    std::fprintf(stderr, "kelpin-sheetpng: cannot write %s\n", path);
+  // Encoded in memory first: the library's own file writer does not check
+  // its writes, so a full disk gave a truncated picture and success.
+  std::vector<std::uint8_t> png;
+  const auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+  };
+  if (stbi_write_png_to_func(append, &png, sw, sh, 3, rgb.data(), sw * 3) == 0) {
+    std::fprintf(stderr, "kelpin-sheetpng: cannot write %s: the picture could not be encoded\n", path);
+    return false;
+  }
+  const int err = WriteWholeFile(path, png);
+  if (err != 0) {
+    std::fprintf(stderr, "kelpin-sheetpng: cannot write %s: %s\n", path, std::strerror(err));
     return false;
   }
   return true;
@@ -115,7 +132,7 @@ int FromPng(const char* png, const char* ima) {
   }
   stbi_image_free(pixels);
 
-  return WriteSheetFromScreen(ima);
+  return WriteSheetFromScreen(ima, "kelpin-sheetpng");
 }
 
 int ScreenPng(const char* ima, const char* png, int scale) {
@@ -153,6 +170,9 @@ int Run(int argc, char** argv) {
 }  // namespace kelpin
 
 int main(int argc, char** argv) {
+  // A file size limit makes writes past it fail (EFBIG), reported as any
+  // other failed write, instead of killing the tool half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   kelpin::HeadlessDevice device;
   kelpin::StartPlatform(device);
   int code = 0;

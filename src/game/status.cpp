@@ -1,6 +1,5 @@
 #include "game/status.h"
 
-
 #include "game/round.h"
 #include "platform/graphics.h"
 #include "platform/timing.h"
@@ -25,15 +24,10 @@ constexpr std::int16_t kPanelBackground = 8;
 constexpr std::int16_t kNextChipX = 536;
 constexpr std::int16_t kNextChipY = 96;
 
-// The lettering of the panel: a black edge right, dark green left, cyan face.
-constexpr std::int16_t kFaceColour = 14;
-
 // The shower's pictures land on whole-pixel corners anywhere within the
 // board, so that each lies inside it: 408 = 17 cells, 216 = 9 cells.
-constexpr std::int16_t kBoardLeft = 32;
-constexpr std::int16_t kBoardTop = 48;
-constexpr std::uint16_t kShowerSpanX = 408;
-constexpr std::uint16_t kShowerSpanY = 216;
+constexpr std::uint16_t kShowerSpanX = kBoardWidth - 24;
+constexpr std::uint16_t kShowerSpanY = kBoardHeight - 24;
 constexpr int kShowerPictures = 1000;
 
 void ShowNumber(const NumberField& field, std::int32_t value) {

@@ -28,7 +28,6 @@ KeyboardBuffer g_keys;
 bool g_break = false;
 bool g_close = false;
 
-constexpr std::uint8_t kEscape = 27;
 constexpr std::uint32_t kReadKeyPollMicros = 10000;
 
 }  // namespace
@@ -79,7 +78,7 @@ std::uint8_t ReadKey() {
       }
       return k.character;
     }
-    if (g_close) return kEscape;
+    if (g_close) return kEscapeKey;
     WaitMicros(kReadKeyPollMicros);
   }
 }

@@ -15,6 +15,8 @@
 namespace kelpin {
 
 inline constexpr int kKeyBufferSize = 15;
+// The character code of Escape, which the close request delivers too.
+inline constexpr std::uint8_t kEscapeKey = 27;
 
 bool KeyPressed();
 std::uint8_t ReadKey();

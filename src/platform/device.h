@@ -4,8 +4,9 @@
 // keyboard buffer, mouse driver, clock). A Device only carries things across:
 // it presents the framebuffer, pumps host events into the platform's input
 // entry points (platform/input.h), sleeps, tells the time, and reports what
-// display the host offers. SdlDevice runs a real window; HeadlessDevice runs on
-// a virtual clock for the tests.
+// display the host offers. SdlDevice runs a real window, CanvasDevice a web
+// page's canvas (web build only); HeadlessDevice runs on a virtual clock for
+// the tests.
 #pragma once
 
 #include <array>

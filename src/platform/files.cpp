@@ -11,15 +11,22 @@
 namespace kelpin {
 
 BinaryFile::BinaryFile(const char* name) {
-  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO under the name cannot hold the program in
+  // open() (it waits there for a writer that never comes); it is refused
+  // right after, with every other file that is not a regular one.
+  fd_ = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) RunError(DosErrorFromErrno(errno, kFileNotFound));
   struct stat st{};
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    // DOS cannot open a directory as a file: access denied.
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // DOS opens nothing but files: a directory, a device or a FIFO is
+    // access denied.
     ::close(fd_);
     fd_ = -1;
     RunError(kAccessDenied);
   }
+  // Reads of a regular file wait as usual.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags != -1) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 BinaryFile::~BinaryFile() {

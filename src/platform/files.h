@@ -13,7 +13,10 @@ namespace kelpin {
 
 class BinaryFile {
  public:
-  // Opens an existing file for reading; run-time error 2, 5, ... on failure.
+  // Opens an existing regular file for reading; run-time error 2, 5, ... on
+  // failure. Anything but a regular file (a directory, a device, a FIFO) is 5,
+  // and never waited for; a name that cannot be resolved (a loop of symbolic
+  // links) is 3, the DOS "path not found".
   explicit BinaryFile(const char* name);
   ~BinaryFile();
   BinaryFile(const BinaryFile&) = delete;

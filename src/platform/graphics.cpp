@@ -73,10 +73,10 @@ struct GraphicsState {
   int registered = 0;
 };
 
-GraphicsState g;
+GraphicsState g_graphics;
 
 void DefaultDac() {
-  g.dac = {};
+  g_graphics.dac = {};
   // The EGA colours in the registers the default palette entries point at.
   const std::array<Dac, 16> standard = {{{0, 0, 0},
                                          {0, 0, 42},
@@ -94,15 +94,15 @@ void DefaultDac() {
                                          {63, 21, 63},
                                          {63, 63, 21},
                                          {63, 63, 63}}};
-  for (std::size_t i = 0; i < 16; ++i) g.dac[kDefaultEntries[i]] = standard[i];
+  for (std::size_t i = 0; i < 16; ++i) g_graphics.dac[kDefaultEntries[i]] = standard[i];
 }
 
 inline bool OnScreen(int x, int y) { return x >= 0 && y >= 0 && x < kScreenWidth && y < kScreenHeight; }
-inline std::uint8_t& At(int x, int y) { return g.pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+inline std::uint8_t& At(int x, int y) { return g_graphics.pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
 
 void MarkDirty(int x1, int y1, int x2, int y2) {
   Rect r{std::max(x1, 0), std::max(y1, 0), std::min(x2, kScreenWidth - 1), std::min(y2, kScreenHeight - 1)};
-  g.dirty.Add(r);
+  g_graphics.dirty.Add(r);
 }
 
 inline void Plot(int x, int y, std::uint8_t c) {
@@ -124,10 +124,10 @@ LinkedItem LinkedItemAt(int index) {
 
 static int Register(const LinkedItem& item, std::uint8_t kind, std::int16_t error) {
   if (!ItemIntact(item.data, kind)) {
-    g.result = error;
+    g_graphics.result = error;
     return error;
   }
-  return g.registered++;
+  return g_graphics.registered++;
 }
 
 int RegisterBGIdriver(const LinkedItem& item) { return Register(item, kDriverKind, kGrInvalidDriver); }
@@ -136,16 +136,16 @@ int RegisterBGIfont(const LinkedItem& item) { return Register(item, kFontKind, k
 void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view /*driver_path*/) {
   Device& device = CurrentDevice();
   if (driver != kDetect) {
-    g.result = kGrInitFailed;
-    g.problem = "only detection is supported";
+    g_graphics.result = kGrInitFailed;
+    g_graphics.problem = "only detection is supported";
     return;
   }
-  const Adapter adapter = device.DetectAdapter(g.problem_text);
+  const Adapter adapter = device.DetectAdapter(g_graphics.problem_text);
   switch (adapter) {
     case Adapter::kNone:
       driver = kGrNotDetected;
-      g.result = kGrNotDetected;
-      g.problem = g.problem_text;
+      g_graphics.result = kGrNotDetected;
+      g_graphics.problem = g_graphics.problem_text;
       return;
     case Adapter::kCga:
       driver = kCgaDriver;
@@ -169,23 +169,23 @@ void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view /*driv
   if (driver != kVgaDriver) {
     // The library would run on that adapter; the program refuses it.
     mode = 0;
-    g.problem = g.problem_text;
+    g_graphics.problem = g_graphics.problem_text;
     return;
   }
-  if (!device.OpenScreen(g.problem_text)) {
-    g.result = kGrInitFailed;
-    g.problem = g.problem_text;
+  if (!device.OpenScreen(g_graphics.problem_text)) {
+    g_graphics.result = kGrInitFailed;
+    g_graphics.problem = g_graphics.problem_text;
     return;
   }
   mode = kVgaHi;
-  g.open = true;
-  g.pixels.fill(0);
-  g.dirty = kFullScreen;
+  g_graphics.open = true;
+  g_graphics.pixels.fill(0);
+  g_graphics.dirty = kFullScreen;
 }
 
 std::int16_t GraphResult() {
-  const std::int16_t r = g.result;
-  g.result = kGrOk;
+  const std::int16_t r = g_graphics.result;
+  g_graphics.result = kGrOk;
   return r;
 }
 
@@ -206,29 +206,29 @@ ShortText GraphErrorMsg(std::int16_t code) {
   }
 }
 
-std::string_view GraphStartProblem() { return g.problem; }
+std::string_view GraphStartProblem() { return g_graphics.problem; }
 
 void ResetGraphics() {
   const int registered = 0;
-  g = GraphicsState{};
-  g.registered = registered;
+  g_graphics = GraphicsState{};
+  g_graphics.registered = registered;
   DefaultDac();
 }
 
-void CloseGraphics() { g.open = false; }
-bool GraphicsOpen() { return g.open; }
-const Framebuffer& Screen() { return g.pixels; }
+void CloseGraphics() { g_graphics.open = false; }
+bool GraphicsOpen() { return g_graphics.open; }
+const Framebuffer& Screen() { return g_graphics.pixels; }
 
 Rect TakeDirty() {
-  const Rect r = g.dirty;
-  g.dirty = Rect{};
+  const Rect r = g_graphics.dirty;
+  g_graphics.dirty = Rect{};
   return r;
 }
 
 Colours CurrentColours() {
   Colours c{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const Dac& d = g.dac[g.entries[i]];
+    const Dac& d = g_graphics.dac[g_graphics.entries[i]];
     c[i] = {static_cast<std::uint8_t>((d.r << 2) | (d.r >> 4)), static_cast<std::uint8_t>((d.g << 2) | (d.g >> 4)),
             static_cast<std::uint8_t>((d.b << 2) | (d.b >> 4))};
   }
@@ -239,23 +239,23 @@ Colours CurrentColours() {
 
 void SetRGBPalette(std::int16_t colour_register, std::int16_t red, std::int16_t green, std::int16_t blue) {
   const auto reg = static_cast<std::size_t>(colour_register & 0xFF);
-  g.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
+  g_graphics.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
                 static_cast<std::uint8_t>(blue & 63)};
-  g.dirty = kFullScreen;
+  g_graphics.dirty = kFullScreen;
 }
 
 void SetPalette(std::int16_t entry, std::int16_t colour_register) {
   if (entry < 0 || entry > 15) return;
-  g.entries[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour_register & 63);
-  g.dirty = kFullScreen;
+  g_graphics.entries[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour_register & 63);
+  g_graphics.dirty = kFullScreen;
 }
 
-void SetColor(std::uint16_t colour) { g.colour = static_cast<std::uint8_t>(colour & 15); }
-std::uint16_t GetColor() { return g.colour; }
+void SetColor(std::uint16_t colour) { g_graphics.colour = static_cast<std::uint8_t>(colour & 15); }
+std::uint16_t GetColor() { return g_graphics.colour; }
 
 void SetFillPattern(const std::uint8_t (&pattern)[8], std::uint16_t colour) {
-  std::copy(std::begin(pattern), std::end(pattern), g.fill_pattern.begin());
-  g.fill_colour = static_cast<std::uint8_t>(colour & 15);
+  std::copy(std::begin(pattern), std::end(pattern), g_graphics.fill_pattern.begin());
+  g_graphics.fill_colour = static_cast<std::uint8_t>(colour & 15);
 }
 
 // --- drawing -----------------------------------------------------------------------------
@@ -264,15 +264,15 @@ void Bar(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   int left = std::max<int>(std::min(x1, x2), 0), right = std::min<int>(std::max(x1, x2), kScreenWidth - 1);
   int top = std::max<int>(std::min(y1, y2), 0), bottom = std::min<int>(std::max(y1, y2), kScreenHeight - 1);
   if (left > right || top > bottom) return;
-  const bool solid = std::all_of(g.fill_pattern.begin(), g.fill_pattern.end(), [](std::uint8_t b) { return b == 0xFF; });
+  const bool solid = std::all_of(g_graphics.fill_pattern.begin(), g_graphics.fill_pattern.end(), [](std::uint8_t b) { return b == 0xFF; });
   for (int y = top; y <= bottom; ++y) {
     std::uint8_t* row = &At(0, y);
     if (solid) {
-      std::fill(row + left, row + right + 1, g.fill_colour);
+      std::fill(row + left, row + right + 1, g_graphics.fill_colour);
       continue;
     }
-    const std::uint8_t bits = g.fill_pattern[static_cast<std::size_t>(y & 7)];
-    for (int x = left; x <= right; ++x) row[x] = (bits & (0x80 >> (x & 7))) ? g.fill_colour : 0;
+    const std::uint8_t bits = g_graphics.fill_pattern[static_cast<std::size_t>(y & 7)];
+    for (int x = left; x <= right; ++x) row[x] = (bits & (0x80 >> (x & 7))) ? g_graphics.fill_colour : 0;
   }
   MarkDirty(left, top, right, bottom);
 }
@@ -283,7 +283,7 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
   int err = dx + dy;
   for (;;) {
-    Plot(x, y, g.colour);
+    Plot(x, y, g_graphics.colour);
     if (x == x2 && y == y2) break;
     const int e2 = 2 * err;
     if (e2 >= dy) {
@@ -308,7 +308,7 @@ void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
         const std::uint8_t bits = glyph[row];
         if (bits == 0) continue;
         for (int col = 0; col < 8; ++col)
-          if (bits & (0x80 >> col)) Plot(cx + col, y + row, g.colour);
+          if (bits & (0x80 >> col)) Plot(cx + col, y + row, g_graphics.colour);
       }
     }
     cx += 8;

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <signal.h>
+
 #include <csignal>
 
 #include "platform/console.h"
@@ -17,6 +19,7 @@ namespace {
 Device* g_device = nullptr;
 std::uint32_t g_drawing_owed = 0;
 volatile std::sig_atomic_t g_terminal_interrupt = 0;
+bool g_interrupt_taken = false;  // SIGINT was not inherited as ignored and has our handler
 
 void OnTerminalInterrupt(int) { g_terminal_interrupt = 1; }
 
@@ -26,8 +29,13 @@ void StartPlatform(Device& device) {
   g_device = &device;
   g_drawing_owed = 0;
   g_terminal_interrupt = 0;
-  // The run-time: an interrupt from the terminal is a Ctrl+Break.
-  std::signal(SIGINT, OnTerminalInterrupt);
+  // The run-time: an interrupt from the terminal is a Ctrl+Break. One that
+  // arrives ignored (started in the background of a shell script) stays so.
+  struct sigaction before {};
+  const bool ignored =
+      ::sigaction(SIGINT, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+  g_interrupt_taken = !ignored;
+  if (g_interrupt_taken) std::signal(SIGINT, OnTerminalInterrupt);
   ResetConsole();
   ResetGraphics();
   SetRandomSeed(0);
@@ -37,7 +45,8 @@ void StartPlatform(Device& device) {
 void StopPlatform() {
   if (g_device == nullptr) return;
   StopPointerEvents();
-  std::signal(SIGINT, SIG_DFL);
+  if (g_interrupt_taken) std::signal(SIGINT, SIG_DFL);
+  g_interrupt_taken = false;
 }
 
 Device& CurrentDevice() { return *g_device; }

@@ -1,7 +1,6 @@
 #include "platform/sdl_device.h"
 
 #include <SDL.h>
-#include <iconv.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "platform/blit.h"
 #include "platform/input.h"
+#include "platform/keymap.h"
 
 namespace kelpin {
 
@@ -27,49 +27,74 @@ bool EnvSet(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-// Scan codes of the PC keyboard for the letters a..z.
-constexpr std::array<std::uint8_t, 26> kLetterScan = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-struct ExtendedKey {
-  SDL_Keycode sym;
-  std::uint8_t plain, shift, ctrl, alt;  // scan codes delivered after a 0
-};
-
-constexpr std::array<ExtendedKey, 24> kExtendedKeys = {{
-    {SDLK_UP, 72, 72, 141, 152},     {SDLK_DOWN, 80, 80, 145, 160},     {SDLK_LEFT, 75, 75, 115, 155},
-    {SDLK_RIGHT, 77, 77, 116, 157},  {SDLK_HOME, 71, 71, 119, 151},     {SDLK_END, 79, 79, 117, 159},
-    {SDLK_PAGEUP, 73, 73, 132, 153}, {SDLK_PAGEDOWN, 81, 81, 118, 161}, {SDLK_INSERT, 82, 82, 146, 162},
-    {SDLK_DELETE, 83, 83, 147, 163}, {SDLK_F1, 59, 84, 94, 104},        {SDLK_F2, 60, 85, 95, 105},
-    {SDLK_F3, 61, 86, 96, 106},      {SDLK_F4, 62, 87, 97, 107},        {SDLK_F5, 63, 88, 98, 108},
-    {SDLK_F6, 64, 89, 99, 109},      {SDLK_F7, 65, 90, 100, 110},       {SDLK_F8, 66, 91, 101, 111},
-    {SDLK_F9, 67, 92, 102, 112},     {SDLK_F10, 68, 93, 103, 113},      {SDLK_F11, 133, 135, 137, 139},
-    {SDLK_F12, 134, 136, 138, 140},  {SDLK_KP_5, 76, 76, 143, 0},       {SDLK_KP_0, 82, 82, 146, 162},
-}};
-
-// Keypad keys with Num Lock off act as the cursor block.
-SDL_Keycode KeypadAsCursor(SDL_Keycode sym) {
+// The SDL key as the shared map names it. Keypad keys with Num Lock off act
+// as the cursor block; the keypad's 0 stays Insert and its 5 the middle key
+// whatever Num Lock says.
+HostKeyId KeyOf(SDL_Keycode sym, bool num_lock) {
+  if (sym >= SDLK_a && sym <= SDLK_z) return LetterKey(sym - SDLK_a);
+  if (sym >= SDLK_0 && sym <= SDLK_9) return DigitKey(sym - SDLK_0);
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return static_cast<HostKeyId>(static_cast<int>(HostKeyId::kF1) + (sym - SDLK_F1));
+  if (!num_lock) {
+    switch (sym) {
+      case SDLK_KP_8:
+        return HostKeyId::kUp;
+      case SDLK_KP_2:
+        return HostKeyId::kDown;
+      case SDLK_KP_4:
+        return HostKeyId::kLeft;
+      case SDLK_KP_6:
+        return HostKeyId::kRight;
+      case SDLK_KP_7:
+        return HostKeyId::kHome;
+      case SDLK_KP_1:
+        return HostKeyId::kEnd;
+      case SDLK_KP_9:
+        return HostKeyId::kPageUp;
+      case SDLK_KP_3:
+        return HostKeyId::kPageDown;
+      case SDLK_KP_PERIOD:
+        return HostKeyId::kDelete;
+      default:
+        break;
+    }
+  }
   switch (sym) {
-    case SDLK_KP_8:
-      return SDLK_UP;
-    case SDLK_KP_2:
-      return SDLK_DOWN;
-    case SDLK_KP_4:
-      return SDLK_LEFT;
-    case SDLK_KP_6:
-      return SDLK_RIGHT;
-    case SDLK_KP_7:
-      return SDLK_HOME;
-    case SDLK_KP_1:
-      return SDLK_END;
-    case SDLK_KP_9:
-      return SDLK_PAGEUP;
-    case SDLK_KP_3:
-      return SDLK_PAGEDOWN;
-    case SDLK_KP_PERIOD:
-      return SDLK_DELETE;
+    case SDLK_UP:
+      return HostKeyId::kUp;
+    case SDLK_DOWN:
+      return HostKeyId::kDown;
+    case SDLK_LEFT:
+      return HostKeyId::kLeft;
+    case SDLK_RIGHT:
+      return HostKeyId::kRight;
+    case SDLK_HOME:
+      return HostKeyId::kHome;
+    case SDLK_END:
+      return HostKeyId::kEnd;
+    case SDLK_PAGEUP:
+      return HostKeyId::kPageUp;
+    case SDLK_PAGEDOWN:
+      return HostKeyId::kPageDown;
+    case SDLK_INSERT:
+    case SDLK_KP_0:
+      return HostKeyId::kInsert;
+    case SDLK_DELETE:
+      return HostKeyId::kDelete;
+    case SDLK_KP_5:
+      return HostKeyId::kKeypad5;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return HostKeyId::kEnter;
+    case SDLK_ESCAPE:
+      return HostKeyId::kEscape;
+    case SDLK_BACKSPACE:
+      return HostKeyId::kBackspace;
+    case SDLK_TAB:
+      return HostKeyId::kTab;
+    case SDLK_PAUSE:
+      return HostKeyId::kPause;
     default:
-      return sym;
+      return HostKeyId::kNone;
   }
 }
 
@@ -101,39 +126,13 @@ int DecodeUtf8(const unsigned char* s, char32_t& out) {
 
 }  // namespace
 
-SdlDevice::SdlDevice() {
-  // The upper half of code page 437 as Unicode, from the C library's tables.
-  iconv_t cd = iconv_open("UTF-32LE", "CP437");
-  if (cd != reinterpret_cast<iconv_t>(-1)) {
-    for (int b = 128; b < 256; ++b) {
-      char in = static_cast<char>(b);
-      unsigned char out[4] = {};
-      char* inp = &in;
-      char* outp = reinterpret_cast<char*>(out);
-      std::size_t inleft = 1, outleft = 4;
-      if (iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1))
-        cp437_.emplace_back(static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24)),
-                            static_cast<std::uint8_t>(b));
-    }
-    iconv_close(cd);
-  }
-  std::sort(cp437_.begin(), cp437_.end());
-}
+SdlDevice::SdlDevice() = default;
 
 SdlDevice::~SdlDevice() {
-  // The program has ended: how it was shown is kept for the next start.
-  if (!settings_path_.empty() && settings_ != loaded_) SaveHostSettings(settings_path_, settings_);
+  KeepSettings();
   StopRenderer();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   if (video_) SDL_Quit();
-}
-
-int SdlDevice::Cp437Byte(char32_t code) const {
-  if (code >= 32 && code < 127) return static_cast<int>(code);
-  if (code == 0x2302) return 127;
-  const auto it = std::lower_bound(cp437_.begin(), cp437_.end(), std::make_pair(code, std::uint8_t{0}));
-  if (it != cp437_.end() && it->first == code) return it->second;
-  return -1;
 }
 
 int SdlDevice::FittingScale(int desktop_width, int desktop_height) {
@@ -268,7 +267,16 @@ bool SdlDevice::OpenScreen(std::string& why) {
   return true;
 }
 
+void SdlDevice::KeepSettings() {
+  // How the window was shown is kept for the next start, written only when
+  // it changed. Plain file work: it needs no display, which may be gone.
+  if (settings_path_.empty() || settings_ == loaded_) return;
+  SaveHostSettings(settings_path_, settings_);
+  loaded_ = settings_;
+}
+
 void SdlDevice::LeaveGraphics() {
+  KeepSettings();
   StopRenderer();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   window_ = nullptr;
@@ -412,25 +420,18 @@ void SdlDevice::HandleText(const SDL_Event& event) {
     const int n = DecodeUtf8(s, code);
     if (n == 0) break;
     s += n;
-    const int byte = Cp437Byte(code);
-    if (byte >= 32) HostKey(static_cast<std::uint8_t>(byte), 0);
+    MapHostText(code);
   }
 }
 
 void SdlDevice::HandleKeyDown(const SDL_Event& event) {
   const SDL_Keysym& k = event.key.keysym;
-  const bool shift = (k.mod & KMOD_SHIFT) != 0;
-  const bool ctrl = (k.mod & KMOD_CTRL) != 0;
-  const bool alt = (k.mod & KMOD_LALT) != 0;  // right Alt may be AltGr, which types text
-  SDL_Keycode sym = k.sym;
-  // A key we turn into a code ourselves must not also arrive as text.
-  const auto mapped = [&] { suppress_text_until_ = event.key.timestamp + 1; };
-
+  const SDL_Keycode sym = k.sym;
   if ((k.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     // Alt+Enter belongs to the window.
     settings_.fullscreen = !settings_.fullscreen;
     SDL_SetWindowFullscreen(window_, settings_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    mapped();
+    suppress_text_until_ = event.key.timestamp + 1;
     Redraw();
     return;
   }
@@ -440,61 +441,13 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
     // read it was written for never delivered F11 or F12 at all, so its
     // name entry never saw one either.
     SwitchScaling();
-    mapped();
+    suppress_text_until_ = event.key.timestamp + 1;
     return;
   }
-  if (sym == SDLK_PAUSE && ctrl) {
-    HostBreak();
-    return;
-  }
-  if (!(k.mod & KMOD_NUM)) sym = KeypadAsCursor(sym);
-  for (const ExtendedKey& e : kExtendedKeys) {
-    if (e.sym != sym) continue;
-    const std::uint8_t scan = alt ? e.alt : ctrl ? e.ctrl : shift ? e.shift : e.plain;
-    if (scan != 0) HostKey(0, scan);
-    mapped();
-    return;
-  }
-  switch (sym) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      HostKey(ctrl ? 10 : 13, 28);
-      mapped();
-      return;
-    case SDLK_ESCAPE:
-      HostKey(27, 1);
-      mapped();
-      return;
-    case SDLK_BACKSPACE:
-      HostKey(ctrl ? 127 : 8, 14);
-      mapped();
-      return;
-    case SDLK_TAB:
-      if (shift) {
-        HostKey(0, 15);
-      } else {
-        HostKey(9, 15);
-      }
-      mapped();
-      return;
-    default:
-      break;
-  }
-  if (sym >= SDLK_a && sym <= SDLK_z && (ctrl || alt)) {
-    const int letter = sym - SDLK_a;
-    if (alt) {
-      HostKey(0, kLetterScan[static_cast<std::size_t>(letter)]);
-    } else {
-      HostKey(static_cast<std::uint8_t>(letter + 1), kLetterScan[static_cast<std::size_t>(letter)]);
-    }
-    mapped();
-    return;
-  }
-  if (alt && sym >= SDLK_0 && sym <= SDLK_9) {
-    HostKey(0, static_cast<std::uint8_t>(sym == SDLK_0 ? 129 : 120 + (sym - SDLK_1)));
-    mapped();
-  }
-  // Everything else that types a character comes as text input.
+  const KeyModifiers mods{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_LALT) != 0};
+  // A key we turn into a code ourselves must not also arrive as text.
+  if (MapHostKey(KeyOf(sym, (k.mod & KMOD_NUM) != 0), mods) == KeyMapping::kMapped)
+    suppress_text_until_ = event.key.timestamp + 1;
 }
 
 void SdlDevice::Handle(const SDL_Event& event) {

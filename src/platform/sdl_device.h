@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/device.h"
 #include "platform/host_settings.h"
@@ -51,8 +50,10 @@ class SdlDevice final : public Device {
   // The largest whole multiple of 640 x 480 that fits a desktop of this size
   // with room for the window's frame and the desktop's panels.
   static int FittingScale(int desktop_width, int desktop_height);
-  // A code page 437 byte for a Unicode character, or -1.
-  int Cp437Byte(char32_t code) const;
+  // Writes the host's settings file if the window's settings changed since
+  // the start (done when the window closes and when the device goes; plain
+  // file work, so also when the display is gone).
+  void KeepSettings();
 
  private:
   void Handle(const SDL_Event& event);
@@ -87,8 +88,7 @@ class SdlDevice final : public Device {
   std::array<std::uint32_t, 16> host_colours_{};
   bool colours_known_ = false;
   std::uint64_t pumped_at_ = 0;                           // when SDL last read the X connection
-  std::uint32_t suppress_text_until_ = 0;                 // a key we mapped ourselves also produced text
-  std::vector<std::pair<char32_t, std::uint8_t>> cp437_;  // sorted by character
+  std::uint32_t suppress_text_until_ = 0;  // a key we mapped ourselves also produced text
 };
 
 }  // namespace kelpin

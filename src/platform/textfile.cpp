@@ -1,6 +1,8 @@
 #include "platform/textfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,18 +198,61 @@ namespace {
   RunError(code, file, line);
 }
 
+// The folder part of `name` ("." for a bare name) and where its last part
+// begins; false when the folder's name does not fit the buffer.
+bool SplitName(const char* name, std::array<char, kPathBuffer>& folder, const char*& base) {
+  const char* slash = std::strrchr(name, '/');
+  base = slash == nullptr ? name : slash + 1;
+  if (slash == nullptr) {
+    folder[0] = '.';
+    folder[1] = '\0';
+    return true;
+  }
+  const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+  if (length >= folder.size()) return false;
+  std::memcpy(folder.data(), name, length);
+  folder[length] = '\0';
+  return true;
+}
+
+// This machine's name as it goes into the temporary file's name, so that a
+// folder shared by several machines tells whose file is whose. Empty when the
+// host has no name that can stand in a file name.
+struct HostName {
+  std::array<char, 72> text{};
+  std::size_t size = 0;
+};
+HostName ThisHost() {
+  HostName host;
+  if (::gethostname(host.text.data(), host.text.size() - 1) != 0) return {};
+  host.size = std::strlen(host.text.data());
+  for (std::size_t i = 0; i < host.size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(host.text[i]);
+    if (c == '/' || c < 32 || c == 127) return {};
+  }
+  return host;
+}
+
 // Creates the temporary file under a name nobody holds; O_EXCL makes sure it
-// is ours and no link planted there is followed.
-int CreateTemporary(const char* name, mode_t mode, std::array<char, kPathBuffer>& temporary) {
+// is ours and no link planted there is followed. The name is
+// "<name>.<host>-<pid>-<n>.tmp", or "<name>.<pid>-<n>.tmp" on a host without a
+// usable name (no save ever removes those). -1 with errno set when the
+// folder refuses it.
+int CreateTemporary(const char* name, const HostName& host, mode_t mode, std::array<char, kPathBuffer>& temporary) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    const int written = std::snprintf(temporary.data(), temporary.size(), "%s.%ld-%u.tmp", name,
-                                      static_cast<long>(::getpid()), g_temporary_serial++);
+    const int written = host.size > 0
+                            ? std::snprintf(temporary.data(), temporary.size(), "%s.%s-%ld-%u.tmp", name,
+                                            host.text.data(), static_cast<long>(::getpid()), g_temporary_serial++)
+                            : std::snprintf(temporary.data(), temporary.size(), "%s.%ld-%u.tmp", name,
+                                            static_cast<long>(::getpid()), g_temporary_serial++);
     if (written < 0 || static_cast<std::size_t>(written) >= temporary.size()) RunError(kPathNotFound);
     const int fd = g_calls.open(temporary.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) RunError(DosErrorFromErrno(errno, kAccessDenied));
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  RunError(kAccessDenied);
+  // Every name tried was taken: no access, but no sign of a folder that
+  // refuses new files either.
+  errno = EEXIST;
+  return -1;
 }
 
 // Makes the rename durable. The new file is in place already, so only a real
@@ -215,14 +260,8 @@ int CreateTemporary(const char* name, mode_t mode, std::array<char, kPathBuffer>
 // for reading or a file system without directory sync is passed over.
 void SyncFolder(const char* name) {
   std::array<char, kPathBuffer> folder{};
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) {
-    folder[0] = '.';
-  } else {
-    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
-    if (length >= folder.size()) return;
-    std::memcpy(folder.data(), name, length);
-  }
+  const char* base = nullptr;
+  if (!SplitName(name, folder, base)) return;
   const int fd = g_calls.open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
   const bool io_error = g_calls.fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS;
@@ -230,40 +269,187 @@ void SyncFolder(const char* name) {
   if (io_error) RunError(kDiskWriteError);
 }
 
-}  // namespace
-
-void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
-  // Keep the old file's permission bits; a new file (or one that replaces a
-  // link) gets 0644 less the umask.
-  mode_t mode = 0644;
-  bool keep_mode = false;
-  struct stat old {};
-  if (::lstat(name, &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 0777;
-    keep_mode = true;
+// The old file, opened for reading and writing before anything is written:
+// one the player may not write, or may not read, refuses the save the way
+// DOS refused to empty a read-only file, and is left as it is. Only a regular
+// file is opened; anything else at the name (nothing, a symbolic link, a
+// folder) gives fd -1 and is left to the rename.
+struct OldFile {
+  int fd = -1;
+  struct stat st {};
+};
+OldFile OpenOldFile(const char* name) {
+  OldFile old;
+  struct stat link {};
+  if (::lstat(name, &link) != 0 || !S_ISREG(link.st_mode)) return old;
+  int fd;
+  do {
+    // O_NOFOLLOW and O_NONBLOCK: should the file be swapped for a link or a
+    // FIFO since, open neither follows nor waits.
+    fd = g_calls.open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Gone, or a link now: as if nothing stood there.
+    if (errno == ENOENT || errno == ELOOP) return old;
+    RunError(DosErrorFromErrno(errno, kAccessDenied));
   }
+  if (::fstat(fd, &old.st) != 0 || !S_ISREG(old.st.st_mode)) {
+    g_calls.close(fd);
+    return old;
+  }
+  old.fd = fd;
+  return old;
+}
 
-  std::array<char, kPathBuffer> temporary{};
-  const int fd = CreateTemporary(name, mode, temporary);
-  // open() narrowed the old mode by the umask; widen it back. Should that
-  // fail, the file is only less open than before, which is safe.
-  if (keep_mode) (void)::fchmod(fd, mode);
-
+// Writes all bytes through `fd`; false with errno set on a host error, and
+// with errno 0 when the disk took only part of them.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = g_calls.write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) AbandonSave(fd, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
+    if (n < 0) return false;
     // The disk took fewer bytes than it was given: the run-time's 101.
-    if (static_cast<std::size_t>(n) < bytes.size() - done) AbandonSave(fd, temporary.data(), kDiskWriteError);
+    if (static_cast<std::size_t>(n) < bytes.size() - done) {
+      errno = 0;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+int WriteError() { return errno == 0 ? kDiskWriteError : DosErrorFromErrno(errno, kDiskWriteError); }
+
+// The old file written in place, for a folder that takes no new file: the
+// new table over the old from its start, then cut to its length and synced.
+// A save stopped on the way leaves the new bytes ahead of the rest of the old
+// file, which reads as the new table once all its bytes went out (the reader
+// stops after ten records); there is no way back to the old table.
+void WriteInPlace(int fd, std::span<const std::uint8_t> bytes) {
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!WriteAll(fd, bytes)) {
+    const int code = WriteError();
+    g_calls.close(fd);
+    RunError(code);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || g_calls.fsync(fd) != 0) {
+    const int code = DosErrorFromErrno(errno, kDiskWriteError);
+    g_calls.close(fd);
+    RunError(code);
+  }
+  if (g_calls.close(fd) != 0 && errno != EINTR) RunError(DosErrorFromErrno(errno, kDiskWriteError));
+}
+
+// Whether `text` is a number as the temporary names print them: decimal
+// digits without a leading zero (but "0" itself), at most ten of them, no
+// larger than `largest`.
+bool IsPrintedNumber(std::string_view text, unsigned long largest, unsigned long& value) {
+  if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value <= largest;
+}
+
+// The process id in a temporary file's name of exactly the form
+// "<base>.<host>-<pid>-<n>.tmp" with this host's name, or 0.
+pid_t TemporaryOwner(std::string_view entry, std::string_view base, std::string_view host) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= base.size() + 1 + host.size() + 1 + kSuffix.size()) return 0;
+  if (entry.substr(0, base.size()) != base || entry[base.size()] != '.') return 0;
+  entry.remove_prefix(base.size() + 1);
+  if (entry.substr(0, host.size()) != host || entry[host.size()] != '-') return 0;
+  entry.remove_prefix(host.size() + 1);
+  if (entry.substr(entry.size() - kSuffix.size()) != kSuffix) return 0;
+  entry.remove_suffix(kSuffix.size());
+  const std::size_t dash = entry.find('-');
+  if (dash == std::string_view::npos) return 0;
+  unsigned long pid = 0, serial = 0;
+  if (!IsPrintedNumber(entry.substr(0, dash), 2147483647ul, pid) || pid == 0) return 0;
+  if (!IsPrintedNumber(entry.substr(dash + 1), 4294967295ul, serial)) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that saves of this host left behind when they
+// were killed: only regular files named exactly as CreateTemporary names them
+// with this host's name, and only those whose process no longer exists (kill
+// with signal 0 says ESRCH; a process of another user answers EPERM and
+// counts as alive). A pid that a new process has taken since keeps its file
+// until that process is gone too. Failures are passed over: the save itself
+// is done.
+void RemoveStaleTemporaries(const char* name, const HostName& host) {
+  if (host.size == 0) return;
+  std::array<char, kPathBuffer> folder{};
+  const char* base = nullptr;
+  if (!SplitName(name, folder, base)) return;
+  DIR* dir = ::opendir(folder.data());
+  if (dir == nullptr) return;
+  const bool bare = std::strchr(name, '/') == nullptr;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(dir)) {
+    const pid_t owner = TemporaryOwner(e->d_name, base, {host.text.data(), host.size});
+    if (owner == 0 || owner == self) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::array<char, kPathBuffer> path{};
+    const int written = bare ? std::snprintf(path.data(), path.size(), "%s", e->d_name)
+                             : std::snprintf(path.data(), path.size(), "%s/%s", folder.data(), e->d_name);
+    if (written > 0 && static_cast<std::size_t>(written) < path.size()) (void)g_calls.unlink(path.data());
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
+  const OldFile old = OpenOldFile(name);
+  const HostName host = ThisHost();
+
+  // The old file's permission bits, and always reading and writing for its
+  // owner, so that no save leaves a table that later starts cannot read; a
+  // new file (or one that replaces a link) gets 0644 less the umask.
+  const mode_t mode = old.fd >= 0 ? (old.st.st_mode & 0777) | 0600 : 0644;
+  std::array<char, kPathBuffer> temporary{};
+  const int fd = CreateTemporary(name, host, mode, temporary);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder that takes no new file, over a file that may be written: in
+    // place, as the original always did.
+    if (old.fd >= 0 && (err == EACCES || err == EPERM)) {
+      WriteInPlace(old.fd, bytes);
+      RemoveStaleTemporaries(name, host);
+      return;
+    }
+    if (old.fd >= 0) g_calls.close(old.fd);
+    RunError(DosErrorFromErrno(err, kAccessDenied));
+  }
+  if (old.fd >= 0) {
+    // The old file's owner and group where this process may give them (root
+    // may; a player may keep a group they are in), then the mode, which
+    // open() narrowed by the umask and a change of owner may have cleared.
+    // Should either fail, the file is the player's own, which is safe.
+    if (old.st.st_uid != ::geteuid() || old.st.st_gid != ::getegid()) {
+      if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid);
+    }
+    (void)::fchmod(fd, mode);
+    g_calls.close(old.fd);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0600) != 0600) (void)::fchmod(fd, (st.st_mode & 0777) | 0600);
+  }
+
+  if (!WriteAll(fd, bytes)) AbandonSave(fd, temporary.data(), WriteError());
   if (g_calls.fsync(fd) != 0) AbandonSave(fd, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   if (g_calls.close(fd) != 0 && errno != EINTR)
     AbandonSave(-1, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   if (g_calls.rename(temporary.data(), name) != 0)
     AbandonSave(-1, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   SyncFolder(name);
+  RemoveStaleTemporaries(name, host);
 }
 
 }  // namespace kelpin

@@ -11,7 +11,8 @@
 // that cannot open its file just says so.
 //
 // TextOut collects a file's bytes in a fixed buffer, and ReplaceFile puts them
-// on disk without ever writing the old file in place (see below).
+// on disk without writing the old file in place wherever the folder allows
+// (see below).
 #pragma once
 
 #include <sys/types.h>
@@ -103,15 +104,23 @@ class TextOut {
   std::size_t size_ = 0;
 };
 
-// Replaces the file `name` in the current directory by `bytes`, never writing
-// the old file in place:
-//   1. create a temporary file beside it under a fresh name (O_CREAT|O_EXCL,
-//      so nothing planted there is ever written through), with the old file's
-//      permission bits or else 0644 less the umask;
+// Replaces the file `name` in the current directory by `bytes`, without
+// writing the old file in place wherever the folder allows:
+//   0. open the old file, when a regular file stands at `name`, for reading
+//      and writing: one the player may not write or may not read (mode 0444
+//      or 000, another user's file) ends the save with run-time error 5
+//      before anything is written, and stays as it was;
+//   1. create a temporary file beside it, "<name>.<host>-<pid>-<n>.tmp"
+//      (O_CREAT|O_EXCL, so nothing planted there is ever written through),
+//      with the old file's owner and group where this process may set them,
+//      its permission bits and always read and write for the owner, or for a
+//      new file 0644 less the umask (still with read and write for the owner);
 //   2. write all bytes, fsync, close;
 //   3. rename it over `name`: a symbolic link at `name` is replaced, its
-//      target left untouched;
-//   4. fsync the directory, so that the rename itself is on disk.
+//      target left untouched; a hard link to the old file keeps the old table;
+//   4. fsync the directory, so that the rename itself is on disk;
+//   5. remove the temporary files that killed saves of this host left beside
+//      it (see RemoveStaleTemporaries in the source).
 // Any failure in steps 1 to 3 removes the temporary file, leaves the old file
 // as it was and ends the program with a run-time error: the DOS number of the
 // host error (5 for no access, 101 for a full disk), 101 for a write that the
@@ -119,6 +128,11 @@ class TextOut {
 // after the new file is in place; a directory that cannot be opened or synced
 // on this file system is passed over, a real I/O error there still ends the
 // program with 101.
+// When the folder refuses the temporary file (no access) but the old file
+// could be opened in step 0, the old file is written in place instead: the
+// bytes from its start, cut to their length, fsync. That keeps the save
+// working in a folder the player may not write, at the price of crash
+// safety: a failure or a crash on the way can leave a damaged table.
 void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes);
 
 // --- the seam for fault tests ------------------------------------------------
@@ -126,9 +140,13 @@ void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes);
 // test can make any one step fail (EACCES, ENOSPC, EIO, a short write), or stop
 // the process in the middle of a save, without root, quotas or a full disk.
 // The functions have the POSIX calls' contracts, errno included: `open` is
-// called for the temporary file (flags hold O_CREAT|O_EXCL) and for the
-// directory (flags hold O_DIRECTORY), `fsync` for both, `unlink` only to remove
-// the temporary file after a failure. A test swaps in its own table with
+// called for the old file (flags hold O_RDWR, not O_CREAT), for the temporary
+// file (flags hold O_CREAT|O_EXCL) and for the directory (flags hold
+// O_DIRECTORY); `write`, `fsync` and `close` for the file being written (the
+// temporary, or the old file written in place) and `fsync` for the directory;
+// `unlink` to remove the temporary file after a failure and the stale ones of
+// dead processes. Truncating in place and setting owner and mode go to the
+// host directly. A test swaps in its own table with
 // SetFileCalls and puts HostFileCalls() back when it is done; the platform's
 // start does not reset it.
 struct FileCalls {

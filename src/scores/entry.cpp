@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "scores/table.h"
+#include "ui/screen.h"
 #include "ui/widgets.h"
 
 namespace kelpin {
@@ -22,13 +23,9 @@ constexpr std::int16_t kPlaceX = 48, kScoreX = 200, kNameX = 80;
 constexpr int kScoreWidth = 8;
 
 constexpr std::int16_t kAreaColour = 8;
-constexpr std::int16_t kRightEdgeColour = 0;
-constexpr std::int16_t kLeftEdgeColour = 2;
-constexpr std::int16_t kFaceColour = 14;
 constexpr std::int16_t kTypedColour = 15;
 constexpr std::int16_t kEditedCellColour = 12;
 
-constexpr int kLastPlace = 10;
 constexpr int kNameLimit = 17;
 constexpr std::uint16_t kPollMillis = 50;
 constexpr std::uint8_t kBackspace = 8;
@@ -42,29 +39,13 @@ constexpr std::int16_t RowY(int place) {
 }
 constexpr std::int16_t ColumnShift(int place) { return place <= kPlacesPerColumn ? 0 : kColumnStep; }
 
-// Draws a place's two texts three times so they stand out: an edge of colour
-// 0 on the right, of colour 2 on the left, the face in colour 14. Each pass
-// draws both texts before the next colour, so a long name that runs into the
-// score text keeps its face where they overlap.
-void DrawStandingOut(std::int16_t y, std::int16_t place_x, std::string_view place_text, std::int16_t score_x,
-                     std::string_view score_text) {
-  constexpr struct {
-    std::int16_t dx, colour;
-  } kPasses[] = {{1, kRightEdgeColour}, {-1, kLeftEdgeColour}, {0, kFaceColour}};
-  for (const auto& pass : kPasses) {
-    SetColor(static_cast<std::uint16_t>(pass.colour));
-    OutTextXY(static_cast<std::int16_t>(place_x + pass.dx), y, place_text);
-    OutTextXY(static_cast<std::int16_t>(score_x + pass.dx), y, score_text);
-  }
-}
-
 }  // namespace
 
 // Called once at start after LoadScores, and by EnterHighScore whenever the
 // table changed or the editor's marks must go. Leaves the colour at 14.
 void DrawScores() {
   FillBar(kAreaLeft, kAreaTop, kAreaRight, kAreaBottom, kAreaColour);
-  for (int place = 1; place <= kLastPlace; ++place) {
+  for (int place = kFirstPlace; place <= kLastPlace; ++place) {
     const ScoreEntry& entry = ScoreTable[place];
     // " 1. The Big Cheese": the number right-aligned in two, then the name,
     // cut only where the whole text passes 255 bytes.
@@ -73,10 +54,12 @@ void DrawScores() {
     place_text.Append(entry.name.view());
     const ShortText score_line = RightAligned(entry.score, kScoreWidth);
 
-    const std::int16_t y = RowY(place);
+    // Both texts of a place stand out together: a long name that runs into
+    // the score keeps its face where they overlap.
     const std::int16_t shift = ColumnShift(place);
-    DrawStandingOut(y, static_cast<std::int16_t>(kPlaceX + shift), place_text.view(),
-                    static_cast<std::int16_t>(kScoreX + shift), score_line.view());
+    DrawRaisedTexts(RowY(place), 1, kFaceColour,
+                    {{static_cast<std::int16_t>(kPlaceX + shift), place_text.view()},
+                     {static_cast<std::int16_t>(kScoreX + shift), score_line.view()}});
   }
 }
 

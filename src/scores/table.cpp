@@ -4,12 +4,10 @@
 
 namespace kelpin {
 
-CheckedArray<ScoreEntry, 0, 11> ScoreTable;
+CheckedArray<ScoreEntry, 0, kLastPlace + 1> ScoreTable;
 
 namespace {
 
-constexpr int kFirstPlace = 1;
-constexpr int kLastPlace = 10;
 // Each line's score stands right-aligned in this many characters.
 constexpr int kScoreWidth = 10;
 

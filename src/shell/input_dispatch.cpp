@@ -16,7 +16,7 @@ enum Command : std::int16_t { kNone = 0, kNew = 1, kReplay = 2, kQuit = 3, kTopT
 // The command keys by character code; every other code does nothing.
 std::int16_t KeyCommand(std::int16_t key, std::int16_t otherwise) {
   switch (key) {
-    case 27:
+    case kEscapeKey:
     case 'Q':
     case 'q':
       return kQuit;

@@ -20,7 +20,6 @@ namespace kelpin {
 
 namespace {
 
-constexpr std::uint8_t kEscapeKey = 27;
 // The last key the main loop took; kept between passes.
 std::uint8_t LastKey = 0;
 

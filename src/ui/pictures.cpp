@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/graphics.h"
+#include "platform/outfile.h"
 #include "platform/runerror.h"
 
 namespace kelpin {
@@ -124,7 +126,7 @@ void LoadPicturesFrom(const char* file_name) {
 
 void LoadPictures() { LoadPicturesFrom(kPictureFileName); }
 
-int WriteSheetFromScreen(const char* file_name) {
+int WriteSheetFromScreen(const char* file_name, const char* program) {
   constexpr std::int16_t last = kSheetSize - 1;
   std::vector<std::uint8_t> bytes(kPictureHeaderBytes + ImageSize(0, 0, last, last), 0);
   // The header is laid out as a picture node: x, y, width, height, then two
@@ -134,14 +136,9 @@ int WriteSheetFromScreen(const char* file_name) {
   bytes[6] = kSheetSize & 0xFF;
   bytes[7] = kSheetSize >> 8;
   GetImage(0, 0, last, last, std::span<std::uint8_t>(bytes).subspan(kPictureHeaderBytes));
-  std::FILE* f = std::fopen(file_name, "wb");
-  if (f == nullptr) {
-    std::perror(file_name);
-    return 1;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::perror(file_name);
+  const int err = WriteWholeFile(file_name, bytes);
+  if (err != 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file_name, std::strerror(err));
     return 1;
   }
   return 0;

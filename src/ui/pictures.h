@@ -28,9 +28,10 @@ void LoadPictures();
 // sheet that is not in the current directory.
 void LoadPicturesFrom(const char* file_name);
 // The sheet tools' writer: the screen's top-left 144 x 144 pixels as a picture
-// file in the format LoadPictures reads. Returns 0, or 1 after saying why on
-// standard error.
-int WriteSheetFromScreen(const char* file_name);
+// file in the format LoadPictures reads, put in place whole or not at all
+// (WriteWholeFile). Returns 0, or 1 after saying on standard error
+// "<program>: cannot write <file>: <reason>".
+int WriteSheetFromScreen(const char* file_name, const char* program);
 
 // Sizes of the file's parts: the header (laid out as a PictureList node) and
 // the block of a 6 x 6 sheet of chips.

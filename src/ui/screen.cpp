@@ -66,13 +66,20 @@ void SetFrame(Polyline& frame, std::int16_t offset, std::int16_t colour, const P
 
 }  // namespace
 
+void DrawRaisedTexts(std::int16_t y, std::int16_t shadow, std::int16_t face,
+                     std::initializer_list<RaisedPiece> pieces) {
+  struct Pass {
+    std::int16_t dx, colour;
+  };
+  const Pass passes[] = {{shadow, kShadowColour}, {-1, kLeftEdgeColour}, {0, face}};
+  for (const auto& pass : passes) {
+    SetColor(static_cast<std::uint16_t>(pass.colour));
+    for (const RaisedPiece& piece : pieces) OutTextXY(static_cast<std::int16_t>(piece.x + pass.dx), y, piece.text);
+  }
+}
+
 void DrawRaisedText(std::int16_t x, std::int16_t y, std::int16_t shadow, std::int16_t face, const ShortText& text) {
-  SetColor(0);
-  OutTextXY(static_cast<std::int16_t>(x + shadow), y, text);
-  SetColor(2);
-  OutTextXY(static_cast<std::int16_t>(x - 1), y, text);
-  SetColor(static_cast<std::uint16_t>(face));
-  OutTextXY(x, y, text);
+  DrawRaisedTexts(y, shadow, face, {{x, text.view()}});
 }
 
 ShortText TitleLine() {
@@ -113,7 +120,8 @@ void BuildScreen() {
       {504, 240, 72, 20, &ButtonOutline},   // A l t
       {504, 264, 72, 20, &ButtonOutline},   // Q u i t
       {32, 304, 544, 120, &TopTenOutline},  // Top Ten panel
-      {32, 48, 432, 240, &BoardOutline},    // the board, 18 x 10 cells of 24
+      // the board
+      {kBoardLeft, kBoardTop, kBoardWidth, kBoardHeight, &BoardOutline},
   };
   for (int i = 1; i <= 5; ++i) {
     const WidgetPlace& p = places[i - 1];
@@ -148,11 +156,11 @@ void DrawScreen() {
   DrawRaisedText(80, 4, 2, 15, TitleLine());
 
   // Where the status panel writes the chips left, the next chip and the score.
-  DrawRaisedText(488, 54, 1, 14, "Chips: xxx");
-  DrawRaisedText(488, 78, 1, 14,
+  DrawRaisedText(488, 54, 1, kFaceColour, "Chips: xxx");
+  DrawRaisedText(488, 78, 1, kFaceColour,
                  "N\x84"
                  "chster Chip:");
-  DrawRaisedText(488, 174, 1, 14, "Punkte: xxxxx");
+  DrawRaisedText(488, 174, 1, kFaceColour, "Punkte: xxxxx");
 }
 
 }  // namespace kelpin

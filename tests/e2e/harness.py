@@ -10,6 +10,7 @@ what the window showed; the screenshot goes to the artifacts folder.
 import gzip
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -142,26 +143,50 @@ def _border_black(width, height, stride, data, scale, ox, oy):
     return True
 
 
-class XServer:
-    """Xvfb on a display it picks itself; stopped by its process id."""
+class HelperDied(Failure):
+    """A program the test started besides the game is gone: the test's fault, not the game's."""
 
-    def __init__(self, width, height):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
-             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        with os.fdopen(read, "rb") as f:
-            while not number.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    raise Failure("Xvfb did not start (exit code %s)" % self.proc.poll())
-                number += c
-        self.display = ":" + number.decode().strip()
-        self.size = (width, height)
+
+class Helper:
+    """A program a scenario starts besides the game (an X server, a window manager).
+
+    Its standard error is kept in a file, so that when it dies the test says so
+    (its name, exit code and the last lines it wrote) instead of blaming the game
+    for a window that never came.
+    """
+
+    TAIL_LINES = 8
+
+    def __init__(self, name, args, **popen):
+        self.name = name
+        self.stopped = False  # stopped by the test on purpose (a scenario may end the X server)
+        self.log = tempfile.NamedTemporaryFile(prefix="kelpin-e2e-%s-" % name, suffix=".stderr")
+        try:
+            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=self.log, **popen)
+        except OSError as e:
+            self.log.close()
+            raise HelperDied("%s could not be started: %s" % (name, e)) from None
+
+    def died(self):
+        """Why the helper is gone, or None while it runs or after the test stopped it."""
+        code = self.proc.poll()
+        if code is None or self.stopped:
+            return None
+        self.log.seek(0)
+        tail = self.log.read().decode(errors="replace").splitlines()[-self.TAIL_LINES:]
+        how = "was killed by signal %d" % -code if code < 0 else "ended with exit code %d" % code
+        return "%s %s%s" % (self.name, how, ", standard error:\n       " + "\n       ".join(tail) if tail
+                            else " and wrote nothing on standard error")
+
+    def check(self):
+        """Raises HelperDied if the helper is no longer running."""
+        reason = self.died()
+        if reason:
+            raise HelperDied("a helper program died, not the game: " + reason)
 
     def stop(self):
+        self.stopped = True
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -169,6 +194,64 @@ class XServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.log.close()
+
+
+class XServer:
+    """Xvfb on a display it picks itself; stopped by its process id."""
+
+    def __init__(self, width, height):
+        read, write = os.pipe()
+        try:
+            self.helper = Helper("Xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                          "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+                                 pass_fds=(write,))
+        finally:
+            os.close(write)
+        self.proc = self.helper.proc
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    self.helper.proc.wait()
+                    self.helper.check()
+                    raise HelperDied("Xvfb closed its display pipe without naming a display")
+                number += c
+        self.display = ":" + number.decode().strip()
+        self.size = (width, height)
+
+    def check(self):
+        self.helper.check()
+
+    def stop(self):
+        self.helper.stop()
+
+
+class WindowManager:
+    """evilwm on a display, ready once it has announced itself on the root window."""
+
+    def __init__(self, env, timeout=TIMEOUT):
+        # Its default font is an alias from a font package the tests need not
+        # have; "fixed" is one every X server has.
+        self.helper = Helper("evilwm", ["evilwm", "-bw", "0", "-fn", "fixed"], env=env)
+        deadline = time.monotonic() + timeout
+        while not self._announced(env):
+            self.helper.check()
+            if time.monotonic() > deadline:
+                raise HelperDied("evilwm runs but did not take over the display within %.0f s" % timeout)
+            time.sleep(0.02)  # polling for the window manager to start, not pacing the game
+
+    @staticmethod
+    def _announced(env):
+        r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True)
+        return r.returncode == 0 and b"window id" in r.stdout
+
+    def check(self):
+        self.helper.check()
+
+    def stop(self):
+        self.helper.stop()
 
 
 class XConnection:
@@ -222,7 +305,7 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False):
+                 copy_sheet=True, window_manager=False, signals=None):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -231,29 +314,46 @@ class Session:
             os.makedirs(os.path.dirname(os.path.join(self.folder, fname)), exist_ok=True)
             with open(os.path.join(self.folder, fname), "wb") as f:
                 f.write(content)
-        self.server = XServer(*screen) if display else None
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        if self.server:
-            env["DISPLAY"] = self.server.display
-        # The host's settings (scaling, full screen, window size) of this run
-        # only: config/kelpin/settings in the session's folder.
-        env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
-        self.env = env
-        # Full screen is the window manager's business on X; a small one that
-        # knows the full-screen state serves the scenarios that need it.
-        self.wm = subprocess.Popen(["evilwm", "-bw", "0"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL) if window_manager else None
-        # (evilwm takes over windows that are already mapped when it starts,
-        # so nothing waits for it here.)
-        self.out = open(os.path.join(self.folder, ".stdout"), "w+b")
-        self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
-        self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
-                                     stdin=subprocess.DEVNULL)
+        # Helper programs, stopped in reverse order; a test that finds one
+        # dead fails with its reason.
+        self.helpers = []
+        try:
+            self.server = XServer(*screen) if display else None
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            if self.server:
+                self.helpers.append(self.server)
+                env["DISPLAY"] = self.server.display
+            # The host's settings (scaling, full screen, window size) of this run
+            # only: config/kelpin/settings in the session's folder.
+            env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+            self.env = env
+            # Full screen is the window manager's business on X; a small one that
+            # knows the full-screen state serves the scenarios that need it.
+            self.wm = WindowManager(env) if window_manager else None
+            if self.wm:
+                self.helpers.append(self.wm)
+            self.out = open(os.path.join(self.folder, ".stdout"), "w+b")
+            self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
+            # signals: {number: signal.SIG_IGN or SIG_DFL}, the dispositions the
+            # game inherits, as a shell or a session manager would leave them.
+            def preexec():
+                for number, disposition in (signals or {}).items():
+                    signal.signal(number, disposition)
+            self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
+                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals else None)
+        except BaseException:
+            self._stop_helpers()
+            raise
         self.window = None
         self.last = None
         self.shots = 0
 
     # --- the process ---------------------------------------------------------
+    def check_helpers(self):
+        """Raises HelperDied if the X server or the window manager is gone."""
+        for helper in self.helpers:
+            helper.check()
+
     def wait_exit(self, timeout=TIMEOUT):
         try:
             code = self.proc.wait(timeout)
@@ -280,6 +380,7 @@ class Session:
         elif err != stderr:
             problems.append("standard error %r, got %r" % (stderr, err))
         if problems:
+            self.check_helpers()
             raise Failure("expected " + "; ".join(problems))
         return out, err
 
@@ -296,17 +397,18 @@ class Session:
             self.proc.wait()
         self.out.close()
         self.err.close()
-        if self.wm and self.wm.poll() is None:
-            self.wm.terminate()
-            self.wm.wait()
-        if self.server:
-            self.server.stop()
+        self._stop_helpers()
+
+    def _stop_helpers(self):
+        for helper in reversed(self.helpers):
+            helper.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     # --- the window ----------------------------------------------------------
     def _x(self, *args, check=True):
         r = subprocess.run(list(args), env=self.env, capture_output=True)
         if check and r.returncode != 0:
+            self.check_helpers()
             raise Failure("%s failed: %s" % (" ".join(args), r.stderr.decode(errors="replace").strip()))
         return r.stdout.decode()
 
@@ -315,6 +417,7 @@ class Session:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 code, out, err = self.wait_exit()
+                self.check_helpers()
                 raise Failure("expected a window titled 'Kelpin'; the game ended with code %d, stdout %r, "
                               "stderr %r" % (code, out, err))
             ids = self._x("xdotool", "search", "--onlyvisible", "--name", "^Kelpin$", check=False).split()
@@ -335,6 +438,7 @@ class Session:
     def shot(self):
         r = subprocess.run(["xwd", "-silent", "-id", str(self.window)], env=self.env, capture_output=True)
         if r.returncode != 0:
+            self.check_helpers()
             raise Failure("xwd failed: %s" % r.stderr.decode(errors="replace").strip())
         self.last = to_picture(*parse_xwd(r.stdout))
         return self.last
@@ -366,6 +470,7 @@ class Session:
         return self.wait_for(what, lambda p: (changed(p), "the picture unchanged"), timeout)
 
     def fail(self, expected, showed):
+        self.check_helpers()
         os.makedirs(self.artifacts, exist_ok=True)
         note = ""
         if self.last is not None:
@@ -407,11 +512,15 @@ class Session:
         self._x("xdotool", "windowmove", str(self.window), "0", "0", "windowsize", str(self.window), str(w), str(h))
 
     def request_close(self):
-        x = XConnection(self.server.display)
         try:
-            x.request_close(self.window)
-        finally:
-            x.close()
+            x = XConnection(self.server.display)
+            try:
+                x.request_close(self.window)
+            finally:
+                x.close()
+        except (Failure, OSError):
+            self.check_helpers()
+            raise
 
 
 # --- what the game draws with: its chip sheet and the 8 x 8 console font ---------

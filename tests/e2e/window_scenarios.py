@@ -358,10 +358,10 @@ def read_back(env, proc, buf):
         if not odd and set(board) == set(P.START_CELLS) and \
                 env.screen.read_panel(picture) == ("Chips: 138", "Punkte:    30") and picture.border_ok:
             nxt = env.screen.read_next(picture)
-            title = env.screen.read_title(picture)
-            want = env.screen.expected(title, board, nxt, 138, 30, S.DEFAULT_TABLE)
-            if nxt and env.screen.differences(picture, want) is None:
-                return picture
+            if nxt and nxt != 37:
+                want = env.screen.expected(env.screen.read_title(picture), board, nxt, 138, 30, S.DEFAULT_TABLE)
+                if env.screen.differences(picture, want) is None:
+                    return picture
     return None
 
 
@@ -458,13 +458,11 @@ def end_by_sigterm(proc, err_path, name):
         raise Failure("expected SIGTERM to end the game (%s); it still ran after %.0f s" % (name, H.TIMEOUT))
     with open(err_path, "rb") as f:
         own = [l for l in f.read().splitlines() if not l.startswith(b"[") and l.strip()]
-    # SIGTERM as a close request (exit 0) comes with the signal handling of
-    # the device's event pump; a tree without it is ended by the signal.
-    if code not in (0, -signal.SIGTERM):
+    # SIGTERM is a close request: the game ends as after Quit.
+    if code != 0:
         raise Failure("expected exit code 0 after SIGTERM (%s); got %d" % (name, code))
     if own:
         raise Failure("expected nothing on standard error but the protocol log (%s); got %r" % (name, own[:3]))
-    return code
 
 
 def wayland(env):
@@ -475,12 +473,10 @@ def wayland(env):
         # Only WAYLAND_DISPLAY set: the window has no framebuffer of its own
         # there, so the picture goes through SDL's renderer.
         proc, err = run_on_wayland(env, comp, folder, "plain", {})
-        code = end_by_sigterm(proc, err, "plain")
+        end_by_sigterm(proc, err, "plain")
         # SDL_VIDEODRIVER chosen by the player wins over a DISPLAY that is set.
         proc, err = run_on_wayland(env, comp, folder, "chosen", {"DISPLAY": ":4095", "SDL_VIDEODRIVER": "wayland"})
         end_by_sigterm(proc, err, "chosen")
-        if code != 0:
-            print("     note: SIGTERM ended the game by the signal (%d), not as a close request" % code)
     finally:
         if comp:
             comp.stop()

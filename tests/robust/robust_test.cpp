@@ -94,6 +94,11 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
+// How many saves the probe of the kill test lets the child finish, at least,
+constexpr long kProbeSaves = 20;
+// and how long, at least, it lets the child save.
+constexpr auto kProbeTime = std::chrono::milliseconds(50);
+
 long EnvOr(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
@@ -109,21 +114,32 @@ TEST(KillDuringSave, TheFileIsAlwaysTheOldTableOrTheNewOneWhole) {
   const long trials = EnvOr("KELPIN_KILL_TRIALS", 200);
   std::mt19937_64 rng(static_cast<std::uint64_t>(EnvOr("KELPIN_KILL_SEED", 20261222)));
 
-  // How long one save takes here, to spread the kills over a few of them.
+  // How long one save takes here, to spread the kills over a few of them:
+  // the time from the child's first report to the kill, over the saves it
+  // finished by then. That time is at least kProbeTime, so that this
+  // process being late to a report weighs little. The child runs ahead of this reader (on a fast file
+  // system, or while this process waits for a core, it finishes many saves
+  // between the last record read and the kill), so its reports are read to
+  // the end after it died before they say which table it left.
   Child probe = StartSaveLoop(1, nullptr);
   ASSERT_GT(probe.pid, 0);
   Reports r;
-  for (int i = 0; i < 42 && ReadRecord(probe.out, r); ++i) {
-  }
+  ASSERT_TRUE(ReadRecord(probe.out, r)) << "the probe never began a save";
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 40 && ReadRecord(probe.out, r); ++i) {
+  while (r.done < kProbeSaves && ReadRecord(probe.out, r)) {
   }
-  const auto save_micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 20;
+  std::this_thread::sleep_until(t0 + kProbeTime);
   ::kill(probe.pid, SIGKILL);
-  WaitFor(probe.pid);
+  const auto probe_micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  const int probe_status = WaitFor(probe.pid);
+  while (ReadRecord(probe.out, r)) {
+  }
   ::close(probe.out);
-  ASSERT_GE(r.done, 1);
+  ASSERT_TRUE(WIFSIGNALED(probe_status) && WTERMSIG(probe_status) == SIGKILL)
+      << "the probe ended by itself: " << probe_status;
+  ASSERT_GE(r.done, kProbeSaves);
+  const long save_micros = probe_micros / r.done;
   long on_disk = -1;
   for (long g = r.done; g <= r.started; ++g)
     if (Text(dir.Read(kScoreFileName)) == robust::GenerationFile(static_cast<std::uint32_t>(g))) on_disk = g;
@@ -171,17 +187,18 @@ TEST(KillDuringSave, TheFileIsAlwaysTheOldTableOrTheNewOneWhole) {
       "kill during save: %ld trials (one save takes about %ld us here): %ld kept the old table, %ld left the new "
       "one whole, none torn; %ld kills fell inside a save, %ld before the first save returned; %ld left a "
       "temporary file behind\n",
-      trials, static_cast<long>(save_micros), old_kept, new_whole, mid_save, before_first, strays);
+      trials, save_micros, old_kept, new_whole, mid_save, before_first, strays);
 }
 
 struct StopCase {
   const char* step;
-  bool new_file;  // whether the new table stands after the stop
+  bool new_file;   // whether the new table stands after the stop
+  bool temporary;  // whether the stop leaves the temporary file behind
 };
 
 const StopCase kStopCases[] = {
-    {"create", false}, {"write", false},  {"fsync", false},  {"close", false},
-    {"rename", false}, {"renamed", true}, {"syncdir", true},
+    {"create", false, false}, {"write", false, true},   {"fsync", false, true},   {"close", false, true},
+    {"rename", false, true},  {"renamed", true, false}, {"syncdir", true, false},
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step; }
@@ -189,7 +206,8 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step; }
 class StopDuringSaveTest : public ::testing::TestWithParam<StopCase> {};
 
 // The child kills itself at one step of a save: before the rename the old
-// table stands, after it the new one; and the next save works normally.
+// table stands, after it the new one; and the next save works normally and
+// removes the temporary file the dead child left.
 TEST_P(StopDuringSaveTest, LeavesTheOldTableOrTheNewOneAndTheNextSaveWorks) {
   const StopCase& c = GetParam();
   ScratchDir dir;
@@ -205,11 +223,13 @@ TEST_P(StopDuringSaveTest, LeavesTheOldTableOrTheNewOneAndTheNextSaveWorks) {
   EXPECT_EQ(rep.started, 1);
   EXPECT_EQ(rep.done, -1);
   EXPECT_EQ(Text(dir.Read(kScoreFileName)), robust::GenerationFile(c.new_file ? 1 : 0));
+  EXPECT_EQ(Strays(dir).size(), c.temporary ? 1u : 0u);
 
   LoadScores();
   robust::SetGeneration(2);
   SaveScores();
   EXPECT_EQ(Text(dir.Read(kScoreFileName)), robust::GenerationFile(2));
+  EXPECT_TRUE(Strays(dir).empty()) << Strays(dir).front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StopDuringSaveTest, ::testing::ValuesIn(kStopCases),
@@ -221,8 +241,10 @@ enum class Fault { kNoAccess, kDiskFull, kShortWrite };
 Fault g_fault = Fault::kNoAccess;
 int g_faults_made = 0;
 
+// No access to the old file, as for a table the player froze (mode 0444);
+// the seam stands in for it because root, which CI runs as, ignores the bits.
 int FaultyOpen(const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) && g_fault == Fault::kNoAccess) {
+  if ((flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && g_fault == Fault::kNoAccess) {
     ++g_faults_made;
     errno = EACCES;
     return -1;

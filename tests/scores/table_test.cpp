@@ -269,18 +269,27 @@ TEST(SaveScores, ALinkAtTheFileNameIsReplacedAndItsTargetLeftAlone) {
 
 // --- a failing save ------------------------------------------------------------------
 
-enum class Step { kNone, kCreate, kWrite, kShortWrite, kFsync, kClose, kRename, kCreateTakenTwice };
+enum class Step { kNone, kOpenOld, kCreate, kWrite, kShortWrite, kFsync, kClose, kRename, kCreateTakenTwice };
 
 struct FaultPlan {
   Step step = Step::kNone;
   int error = 0;
-  int creates = 0;  // attempts to create the temporary file
+  int creates = 0;        // attempts to create the temporary file
+  int refuse_create = 0;  // when not 0, every create fails with this errno
 };
 FaultPlan g_plan;
 
 int FaultyOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && g_plan.step == Step::kOpenOld) {
+    errno = g_plan.error;
+    return -1;
+  }
   if (flags & O_CREAT) {
     ++g_plan.creates;
+    if (g_plan.refuse_create != 0) {
+      errno = g_plan.refuse_create;
+      return -1;
+    }
     if (g_plan.step == Step::kCreate || (g_plan.step == Step::kCreateTakenTwice && g_plan.creates <= 2)) {
       errno = g_plan.error;
       return -1;
@@ -327,7 +336,12 @@ struct FaultCase {
 };
 
 const FaultCase kFaultCases[] = {
-    {"CreateNoAccess", Step::kCreate, EACCES, kAccessDenied},
+    // The old file refuses to be opened for reading and writing: as root
+    // (which ignores permission bits) this stands for a file of mode 0444 or
+    // 000, or another user's; save_access_test.cpp makes the real ones.
+    {"OldFileNoAccess", Step::kOpenOld, EACCES, kAccessDenied},
+    {"OldFileNotPermitted", Step::kOpenOld, EPERM, kAccessDenied},
+    {"OldFileReadOnlyFileSystem", Step::kOpenOld, EROFS, kAccessDenied},
     {"CreateReadOnlyFileSystem", Step::kCreate, EROFS, kAccessDenied},
     {"CreateDiskFull", Step::kCreate, ENOSPC, kDiskWriteError},
     {"CreateTooManyFiles", Step::kCreate, EMFILE, kTooManyOpenFiles},
@@ -343,7 +357,7 @@ const FaultCase kFaultCases[] = {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.title; }
 
-class SaveFaultTest : public ::testing::TestWithParam<FaultCase> {
+class SaveFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     g_plan = {};
@@ -359,6 +373,8 @@ class SaveFaultTest : public ::testing::TestWithParam<FaultCase> {
 
   ScratchDir dir_;
 };
+
+class SaveFaultTest : public SaveFixture, public ::testing::WithParamInterface<FaultCase> {};
 
 const char kOldFile[] = "      4242\r\nOld Champion\r\n";
 
@@ -417,6 +433,84 @@ TEST_F(SaveFaultTest, ADirectoryAtTheFileNameIsNoAccess) {
   EXPECT_EQ(code, kAccessDenied);
   EXPECT_EQ(Bytes(dir_.Read(std::string(kScoreFileName) + "/inside")), "kept");
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{kScoreFileName});
+}
+
+// --- a folder that takes no new file ------------------------------------------------
+
+struct InPlaceCase {
+  const char* title;
+  int create_error;  // how the folder refuses the temporary file
+  Step step;         // and what then fails, if anything
+  int error;
+  int code;  // 0: the save works
+};
+
+const InPlaceCase kInPlaceCases[] = {
+    {"FolderNoAccess", EACCES, Step::kNone, 0, 0},
+    {"FolderNotPermitted", EPERM, Step::kNone, 0, 0},
+    {"FolderNoAccessThenDiskFull", EACCES, Step::kWrite, ENOSPC, kDiskWriteError},
+    {"FolderNoAccessThenShortWrite", EACCES, Step::kShortWrite, 0, kDiskWriteError},
+    {"FolderNoAccessThenFsyncIoError", EACCES, Step::kFsync, EIO, kDiskWriteError},
+    {"FolderNoAccessThenCloseIoError", EACCES, Step::kClose, EIO, kDiskWriteError},
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.title; }
+
+class InPlaceSaveTest : public SaveFixture, public ::testing::WithParamInterface<InPlaceCase> {};
+
+// When the folder refuses the temporary file, a file that may be written is
+// written in place: the same file (inode, mode) holds the new table, nothing
+// is left beside it, and a failure on the way still ends with its error.
+TEST_P(InPlaceSaveTest, WritesTheOldFileInPlace) {
+  const InPlaceCase& c = GetParam();
+  SetSampleTable();
+  dir_.Write(kScoreFileName, std::string(kOldFile) + std::string(600, 'x'));  // longer than the new table
+  ASSERT_EQ(::chmod(kScoreFileName, 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(kScoreFileName, &before), 0);
+  g_plan.refuse_create = c.create_error;
+  g_plan.step = c.step;
+  g_plan.error = c.error;
+
+  ::testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    SaveScores();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, c.code) << out;
+  EXPECT_GT(g_plan.creates, 0) << "the temporary file was never tried";
+  struct stat after {};
+  ASSERT_EQ(::stat(kScoreFileName, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (c.code == 0) {
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Bytes(dir_.Read(kScoreFileName)), kSampleFile);
+  }
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{kScoreFileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InPlaceSaveTest, ::testing::ValuesIn(kInPlaceCases),
+                         [](const auto& p) { return std::string(p.param.title); });
+
+// With no file to write in place, a folder that refuses the temporary file
+// refuses the save, and nothing is created.
+TEST_F(SaveFaultTest, AFolderThatTakesNoNewFileAndNoOldFileIsNoAccess) {
+  g_plan.refuse_create = EACCES;
+  LoadScores();
+  ::testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    SaveScores();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, kAccessDenied);
+  EXPECT_TRUE(DirectoryNames().empty());
 }
 
 }  // namespace

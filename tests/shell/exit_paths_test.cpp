@@ -1,8 +1,15 @@
 // The program's ways out, each with its exit code and what it prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "platform/graphics.h"
 #include "support/fixtures.h"
@@ -119,6 +126,55 @@ TEST_F(ExitPathsTest, TruncatedSheetIsRunTimeError100) {
   EXPECT_EQ(run.code, 100);
   EXPECT_EQ(run.out.rfind("Runtime error 100 at ", 0), 0u) << run.out;
 }
+
+// What stands at the sheet's name instead of a regular file. A FIFO would
+// hold open() until someone writes to it: a writer stands by here, so that a
+// program that waits is let go at once and fails the test instead of hanging.
+struct OddSheetCase {
+  const char* title;
+  void (*make)();
+  int code;
+};
+
+const OddSheetCase kOddSheetCases[] = {
+    {"ADirectoryIsNoAccess", [] { std::filesystem::create_directory("Kelpin.ima"); }, 5},
+    {"AFifoIsNoAccessAndNotWaitedFor", [] { ASSERT_EQ(::mkfifo("Kelpin.ima", 0644), 0); }, 5},
+    {"ALinkToADeviceIsNoAccess", [] { ASSERT_EQ(::symlink("/dev/zero", "Kelpin.ima"), 0); }, 5},
+    {"ALoopOfLinksIsPathNotFound",
+     [] {
+       ASSERT_EQ(::symlink("Kelpin.loop", "Kelpin.ima"), 0);
+       ASSERT_EQ(::symlink("Kelpin.ima", "Kelpin.loop"), 0);
+     },
+     3},
+};
+
+void PrintTo(const OddSheetCase& c, std::ostream* os) { *os << c.title; }
+
+class OddSheetTest : public ExitPathsTest, public ::testing::WithParamInterface<OddSheetCase> {};
+
+TEST_P(OddSheetTest, EndsWithTheRunTimeErrorOpeningNoWindow) {
+  const OddSheetCase& c = GetParam();
+  c.make();
+  std::atomic<bool> done{false};
+  std::thread writer([&done] {
+    while (!done) {
+      const int fd = ::open("Kelpin.ima", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const ProgramRun run = RunCaptured(device_);
+  done = true;
+  writer.join();
+  EXPECT_EQ(run.code, c.code);
+  char line[32];
+  std::snprintf(line, sizeof line, "Runtime error %03d at ", c.code);
+  EXPECT_EQ(run.out.rfind(line, 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OddSheetTest, ::testing::ValuesIn(kOddSheetCases),
+                         [](const auto& p) { return std::string(p.param.title); });
 
 }  // namespace
 }  // namespace kelpin

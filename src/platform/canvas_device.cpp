@@ -1,0 +1,129 @@
+#include "platform/canvas_device.h"
+
+#include <emscripten.h>
+#include <sys/time.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/input.h"
+#include "platform/keymap.h"
+
+// The page side, in web/canvas_device.js.
+extern "C" {
+int kelpin_canvas_available();
+void kelpin_canvas_open();
+void kelpin_canvas_close();
+void kelpin_canvas_pointer(int visible);
+void kelpin_canvas_present(const std::uint8_t* rgba, int x, int y, int width, int height);
+int kelpin_canvas_next_event(std::int32_t* event);
+}
+
+namespace kelpin {
+
+namespace {
+
+// The screen in the canvas's own pixel layout (R, G, B, A bytes), which the
+// page wraps as the canvas's ImageData without copying. Only the dirty part
+// is converted at each present.
+alignas(16) std::uint8_t g_rgba[kScreenWidth * kScreenHeight * 4];
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+// The queued host events as the JS library writes them: four 32-bit words.
+enum class CanvasEventKind : std::int32_t {
+  kKey = 1,      // HostKeyId, modifier bits (kShift, kCtrl, kAlt)
+  kText = 2,     // a Unicode character
+  kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
+};
+constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
+
+// Hands one queued event to the platform's input.
+void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
+  switch (static_cast<CanvasEventKind>(event[0])) {
+    case CanvasEventKind::kKey: {
+      const KeyModifiers mods{(event[2] & kShift) != 0, (event[2] & kCtrl) != 0, (event[2] & kAlt) != 0};
+      MapHostKey(static_cast<HostKeyId>(event[1] & 0xFF), mods);
+      break;
+    }
+    case CanvasEventKind::kText:
+      if (event[1] > 0) MapHostText(static_cast<char32_t>(event[1]));
+      break;
+    case CanvasEventKind::kRelease:
+      if (event[1] >= 0 && event[1] <= 2) HostButtonReleased(event[1], event[2], event[3]);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+CanvasDevice::~CanvasDevice() {
+  if (open_) kelpin_canvas_close();
+}
+
+Adapter CanvasDevice::DetectAdapter(std::string& why) {
+  if (kelpin_canvas_available() != 0) return Adapter::kVga;
+  why = "the page offers no canvas to draw on";
+  return Adapter::kNone;
+}
+
+bool CanvasDevice::OpenScreen(std::string& /*why*/) {
+  kelpin_canvas_open();
+  open_ = true;
+  return true;
+}
+
+void CanvasDevice::LeaveGraphics() {
+  if (open_) kelpin_canvas_close();
+  open_ = false;
+}
+
+void CanvasDevice::SetPointerVisible(bool visible) { kelpin_canvas_pointer(visible ? 1 : 0); }
+
+void CanvasDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
+  if (!open_) return;
+  if (!colours_known_ || colours != colours_) {
+    colours_ = colours;
+    for (std::size_t i = 0; i < colours_.size(); ++i)
+      host_colours_[i] = PackRgb(colours_[i], 0x000000FFu, 0x0000FF00u, 0x00FF0000u) | kOpaque;
+    colours_known_ = true;
+  }
+  const HostPixels dst{g_rgba, kScreenWidth * 4, 4, kScreenWidth, kScreenHeight};
+  const Rect written = ConvertScaled(pixels, host_colours_, dirty, 1, 0, 0, dst);
+  if (written.Empty()) return;
+  kelpin_canvas_present(g_rgba, written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1);
+}
+
+void CanvasDevice::PumpEvents() {
+  std::int32_t event[4] = {};
+  while (kelpin_canvas_next_event(event) != 0) DeliverCanvasEvent(event);
+}
+
+void CanvasDevice::Sleep(std::uint32_t microseconds) {
+  // The browser's timers keep whole milliseconds and may fire a little late,
+  // never early; the loop only guards the deadline.
+  const std::uint64_t deadline = MonotonicMicros() + microseconds;
+  for (;;) {
+    const std::uint64_t now = MonotonicMicros();
+    if (now >= deadline) break;
+    emscripten_sleep(static_cast<unsigned>((deadline - now + 999) / 1000));
+  }
+  PumpEvents();
+}
+
+std::uint64_t CanvasDevice::MonotonicMicros() {
+  return static_cast<std::uint64_t>(std::llround(emscripten_get_now() * 1000.0));
+}
+
+TimeOfDay CanvasDevice::LocalTime() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm t{};
+  const std::time_t secs = tv.tv_sec;
+  localtime_r(&secs, &t);
+  return {t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+}
+
+}  // namespace kelpin
