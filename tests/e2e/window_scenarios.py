@@ -272,6 +272,36 @@ def window_remembered(env):
         g.s.expect_exit(0)
 
 
+# --- scenario: a logout keeps the window's settings too -------------------------------------------
+
+def window_settings_display_lost(env):
+    with Game(env, "window_settings_display_lost_1", screen=(1600, 1200), window_manager=True) as g:
+        g.s.find_window()
+        st = State(g, g.wait_deal("the start screen"))
+        g.s.resize(1000, 700)
+        wait_sharp(g, "the sharp fill of a 1000x700 window", st.expected(), (1000, 700))
+        g.s.server.stop()  # the X server ends, as at a logout: on purpose, not the game's fault
+        code, out, err = g.s.wait_exit()
+        if code != 0 or out or err:
+            raise Failure("expected the game to end quietly with 0 when the display went away; got %d, stdout %r, "
+                          "stderr %r" % (code, out, err))
+        settings = g.s.file(SETTINGS)
+        if settings is None:
+            raise Failure("expected the settings file %s after the display went away; there is none" % SETTINGS)
+    with Game(env, "window_settings_display_lost_2", screen=(1600, 1200), window_manager=True,
+              files={SETTINGS: settings}) as g:
+        g.s.find_window()
+        # Whole multiples, where the harness reads the deal.
+        g.s.key("F12")
+        st = State(g, g.wait_deal("the start screen"))
+        wait_crisp(g, "the next run's window at the 1000x700 chosen before the display went away (settings: %r)"
+                   % settings.decode(errors="replace"), st.expected(), (1000, 700), 1, (180, 110))
+        g.s.key("F12")
+        wait_sharp(g, "the sharp fill after F12", st.expected(), (1000, 700))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 # --- scenario: a damaged settings file changes nothing -------------------------------------------
 
 DAMAGED = (b"\x00\xff\xfe\x89PNG\r\n" + b"scaling = purple\nfullscreen = maybe\nwindow = 99999x-3\n"
@@ -512,7 +542,8 @@ def wayland_no_runtime_dir(env):
 
 
 SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembered,
-             "window_damaged_settings": window_damaged_settings, "wayland": wayland,
+             "window_damaged_settings": window_damaged_settings,
+             "window_settings_display_lost": window_settings_display_lost, "wayland": wayland,
              "wayland_no_runtime_dir": wayland_no_runtime_dir}
 
 
