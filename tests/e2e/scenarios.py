@@ -329,7 +329,9 @@ def commands(env):
 # --- scenario: scaling, resizing and full screen -------------------------------------------
 
 def scaling(env):
-    with Game(env, "scaling", screen=(2000, 1500), window_manager=True) as g:
+    # Whole multiples, as the settings file chooses them.
+    with Game(env, "scaling", screen=(2000, 1500), window_manager=True,
+              files={"config/kelpin/settings": b"scaling = crisp\n"}) as g:
         g.s.find_window()
         if g.s.window_size() != (1280, 960):
             g.s.fail("a window at twice the size (1280x960) on a 2000x1500 desktop",
