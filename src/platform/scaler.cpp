@@ -18,6 +18,7 @@ inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
 
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Lanes = std::uint16_t __attribute__((vector_size(32)));
+using Pixels = std::uint32_t __attribute__((vector_size(16)));
 
 // Four pixels mixed with four others, weight/256 of the second, in 16-bit
 // lanes: a * (256 - w) + b * w + 128 = a * 256 + 128 + (b - a) * w, which
@@ -155,32 +156,39 @@ Rect Scaler::PictureArea(const Rect& area) const {
 
 void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2,
                            std::uint32_t* out) {
-  // The game pixels these columns show, each looked up once, then every edge
-  // between two of them mixed by its weight, four at a time in vector code
-  // (an edge no column straddles gets a weight of 0 and is not used), and
-  // then each column's pixel picked from the two.
+  // The game pixels these columns show, each looked up once, and every edge
+  // between two of them mixed by its weight (an edge no column straddles
+  // gets a weight of 0 and is not used); then each column's pixel is picked
+  // from the two.
   const int g1 = columns_[static_cast<std::size_t>(x1)].first;
   const int g2 = columns_[static_cast<std::size_t>(x2)].second;
   std::uint32_t* parts = row_parts_.data();
-  for (int g = g1; g <= g2; ++g) parts[g] = colours[src[g]];
-  const std::uint16_t* weights = edge_lanes_.data();
   std::uint32_t* edges = parts + kEdges;
-  // The last four may reach up to three edges past g2 - 1, and the colours
-  // past g2: both are within the buffer and unused.
-  for (int k = g1; k < g2; k += 4) {
+  const std::uint16_t* weights = edge_lanes_.data();
+  // Four colours and the four edges on their right at a time, in vector
+  // code, the colours mixed from registers rather than read back.
+  int k = g1;
+  for (; k + 4 <= g2; k += 4) {
+    const Pixels here = {colours[src[k]], colours[src[k + 1]], colours[src[k + 2]], colours[src[k + 3]]};
+    const Pixels next = __builtin_shufflevector(here, Pixels{colours[src[k + 4]]}, 1, 2, 3, 4);
     Bytes pa, pb;
     Lanes w;
-    std::memcpy(&pa, parts + k, sizeof pa);
-    std::memcpy(&pb, parts + k + 1, sizeof pb);
+    std::memcpy(&pa, &here, sizeof pa);
+    std::memcpy(&pb, &next, sizeof pb);
     std::memcpy(&w, weights + static_cast<std::ptrdiff_t>(k) * 4, sizeof w);
     const Bytes o = MixLanes(pa, pb, w);
+    std::memcpy(parts + k, &here, sizeof here);
     std::memcpy(edges + k, &o, sizeof o);
   }
+  for (; k < g2; ++k) {
+    parts[k] = colours[src[k]];
+    edges[k] = Mix(parts[k], colours[src[k + 1]], weights[static_cast<std::ptrdiff_t>(k) * 4]);
+  }
+  parts[g2] = colours[src[g2]];
   const std::uint16_t* pick = column_parts_.data();
   const int count = x2 - x1 + 1;
   pick += x1;
   int i = 0;
-  using Pixels = std::uint32_t __attribute__((vector_size(16)));
   for (; i + 4 <= count; i += 4) {
     const Pixels v = {parts[pick[i]], parts[pick[i + 1]], parts[pick[i + 2]], parts[pick[i + 3]]};
     std::memcpy(out + i, &v, sizeof v);

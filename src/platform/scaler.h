@@ -77,11 +77,10 @@ class Scaler {
   struct Span {
     int first = 0, last = -1;  // the window columns (or rows) a game pixel reaches
   };
-  // Where a game row's edge mixes start in row_parts_ (past its 640 colours
-  // and the few that four-at-a-time reads may reach), and how many there
-  // are room for (639 and the same few).
-  static constexpr int kEdges = kScreenWidth + 8;
-  static constexpr int kEdgeSlots = kScreenWidth + 8;
+  // Where a game row's 639 edge mixes start in row_parts_, past its 640
+  // colours, and the room for them.
+  static constexpr int kEdges = kScreenWidth;
+  static constexpr int kEdgeSlots = kScreenWidth;
   static void BuildTaps(int size, int screen_size, int multiple, std::vector<Tap>& taps, std::vector<Span>& spans);
   // One game row drawn across window columns x1..x2 into `out`.
   void HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2, std::uint32_t* out);
