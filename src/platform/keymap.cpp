@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/console.h"
 #include "platform/input.h"
 
 namespace kelpin {
@@ -57,7 +58,7 @@ KeyMapping MapHostKey(HostKeyId key, KeyModifiers mods) {
       HostKey(mods.ctrl ? 10 : 13, 28);
       return KeyMapping::kMapped;
     case HostKeyId::kEscape:
-      HostKey(27, 1);
+      HostKey(kEscapeKey, 1);
       return KeyMapping::kMapped;
     case HostKeyId::kBackspace:
       HostKey(mods.ctrl ? 127 : 8, 14);
