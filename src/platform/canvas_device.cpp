@@ -1,11 +1,10 @@
 #include "platform/canvas_device.h"
 
 #include <emscripten.h>
-#include <sys/time.h>
 
 #include <cmath>
-#include <ctime>
 
+#include "platform/host_time.h"
 #include "platform/input.h"
 #include "platform/keymap.h"
 
@@ -118,12 +117,7 @@ std::uint64_t CanvasDevice::MonotonicMicros() {
 }
 
 TimeOfDay CanvasDevice::LocalTime() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm t{};
-  const std::time_t secs = tv.tv_sec;
-  localtime_r(&secs, &t);
-  return {t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+  return HostTimeOfDay();
 }
 
 }  // namespace kelpin

@@ -1,16 +1,15 @@
 #include "platform/sdl_device.h"
 
 #include <SDL.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "platform/blit.h"
+#include "platform/host_time.h"
 #include "platform/input.h"
 #include "platform/keymap.h"
 
@@ -542,12 +541,7 @@ std::uint64_t SdlDevice::MonotonicMicros() {
 }
 
 TimeOfDay SdlDevice::LocalTime() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm t{};
-  const std::time_t secs = tv.tv_sec;
-  localtime_r(&secs, &t);
-  return {t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+  return HostTimeOfDay();
 }
 
 }  // namespace kelpin
