@@ -35,6 +35,32 @@ class Failure(AssertionError):
     pass
 
 
+class Skip(Exception):
+    """A scenario whose helper program cannot run on this machine (no headless compositor, say)."""
+
+
+SKIP_CODE = 77  # everything asked for was skipped (ctest's SKIP_RETURN_CODE)
+
+
+def run_scenarios(names, run):
+    """Runs each scenario by name, printing a line for each; the exit code for the lot."""
+    failed = skipped = 0
+    for name in names:
+        start = time.monotonic()
+        try:
+            run(name)
+            print("ok   %-24s %.1f s" % (name, time.monotonic() - start))
+        except Skip as e:
+            skipped += 1
+            print("SKIP %-24s %s" % (name, e))
+        except Failure as e:
+            failed += 1
+            print("FAIL %-24s %.1f s\n     %s" % (name, time.monotonic() - start, e))
+    if failed:
+        return 1
+    return SKIP_CODE if names and skipped == len(names) else 0
+
+
 def _channel_tables():
     # Each channel of a palette colour is one of four levels; a pixel's three
     # levels (2 bits each) name its palette entry.

@@ -471,17 +471,8 @@ def main():
             print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
             return 2
     env = Env(args)
-    failed = 0
     everything = [n for n in list(SCENARIOS) + list(EXITS) if args.frontend == "desktop" or n not in DESKTOP_ONLY]
-    for name in args.names or everything:
-        start = time.monotonic()
-        try:
-            run(env, name)
-            print("ok   %-22s %.1f s" % (name, time.monotonic() - start))
-        except Failure as e:
-            failed += 1
-            print("FAIL %-22s %.1f s\n     %s" % (name, time.monotonic() - start, e))
-    return 1 if failed else 0
+    return H.run_scenarios(args.names or everything, lambda name: run(env, name))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness as H  # noqa: E402
 import scenarios as SC  # noqa: E402
-from harness import Failure  # noqa: E402
+from harness import Failure, Skip  # noqa: E402
 
 # A Top Ten that any round enters (a round scores 30 before its first chip),
 # so one round played to its end reaches the name entry, on place 1.
@@ -155,10 +155,6 @@ def ignored_signals(env, name):
         g.s.expect_exit(0)
 
 
-class Skip(Exception):
-    pass
-
-
 def default_signals():
     for number, disposition in DEFAULTS.items():
         signal.signal(number, disposition)
@@ -260,20 +256,7 @@ def main():
             print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
             return 2
     env = SC.Env(args)
-    failed = passed = 0
-    for name in args.names or list(SCENARIOS):
-        start = time.monotonic()
-        try:
-            SCENARIOS[name](env, name)
-            passed += 1
-            print("ok   %-22s %.1f s" % (name, time.monotonic() - start))
-        except Skip as e:
-            print("skip %-22s %s" % (name, e))
-        except Failure as e:
-            failed += 1
-            print("FAIL %-22s %.1f s\n     %s" % (name, time.monotonic() - start, e))
-    # 77: everything asked for was skipped (ctest's SKIP_RETURN_CODE).
-    return 1 if failed else 0 if passed else 77
+    return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env, name))
 
 
 if __name__ == "__main__":

@@ -291,16 +291,7 @@ def main():
         return 2
     env = E.Env(argparse.Namespace(kelpin=None, frontend="web", web_root=args.web_root, sheet=args.sheet,
                                    artifacts=args.artifacts))
-    failed = 0
-    for name in args.names or list(SCENARIOS):
-        start = time.monotonic()
-        try:
-            SCENARIOS[name](env)
-            print("ok   %-22s %.1f s" % (name, time.monotonic() - start))
-        except Failure as e:
-            failed += 1
-            print("FAIL %-22s %.1f s\n     %s" % (name, time.monotonic() - start, e))
-    return 1 if failed else 0
+    return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env))
 
 
 if __name__ == "__main__":

@@ -27,16 +27,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as H  # noqa: E402
 import player as P  # noqa: E402
 import screen as S  # noqa: E402
-from harness import Failure  # noqa: E402
+from harness import Failure, Skip  # noqa: E402
 from scenarios import Game, Env  # noqa: E402
 
-SKIP = 77
 SETTINGS = "config/kelpin/settings"  # in the session's folder, which is its XDG_CONFIG_HOME
 PALETTE = [(r << 16) | (g << 8) | b for r, g, b in H.PALETTE]
-
-
-class Skip(Exception):
-    pass
 
 
 # --- reading a sharp window ------------------------------------------------------------
@@ -559,22 +554,7 @@ def main():
             print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
             return 2
     env = Env(args)
-    failed = skipped = 0
-    names = args.names or list(SCENARIOS)
-    for name in names:
-        start = time.monotonic()
-        try:
-            SCENARIOS[name](env)
-            print("ok   %-24s %.1f s" % (name, time.monotonic() - start))
-        except Skip as e:
-            skipped += 1
-            print("SKIP %-24s %s" % (name, e))
-        except Failure as e:
-            failed += 1
-            print("FAIL %-24s %.1f s\n     %s" % (name, time.monotonic() - start, e))
-    if failed:
-        return 1
-    return SKIP if skipped == len(names) else 0
+    return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env))
 
 
 if __name__ == "__main__":
