@@ -114,11 +114,15 @@ package: deps
 	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb
 
 # The web build takes the font table, the chip sheet and the icons from the
-# native build, whose host tools make them.
+# native build, whose host tools make them. The minifier comes from npm by the
+# lock file; where the registry cannot be reached (a root without the machine's
+# certificates, say) the page still builds, unminified, and says so.
 web-deps:
 	@scripts/install-deps --web
 	@test web/node_modules/.package-lock.json -nt web/package-lock.json || \
-	  npm ci --prefix web --no-audit --no-fund --loglevel=error
+	  npm ci --prefix web --no-audit --no-fund --loglevel=error || \
+	  { rm -rf web/node_modules; echo "make web: the npm registry could not be reached; the page is built" \
+	    "without its JavaScript minifier and loads about 10 KiB more" >&2; }
 
 web: web-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_platform kelpin_sheet kelpin_desktop_files

@@ -15,8 +15,11 @@ DesktopDevice::DesktopDevice() : sdl_(std::make_unique<SdlDevice>()) { InstallHo
 
 DesktopDevice::~DesktopDevice() {
   // With the display gone, closing SDL would talk to it again; the process is
-  // ending, so the device is left as it is.
-  if (DisplayLost()) static_cast<void>(sdl_.release());
+  // ending, so the device is left as it is, its settings file written first.
+  if (DisplayLost()) {
+    sdl_->KeepSettings();
+    static_cast<void>(sdl_.release());
+  }
 }
 
 Adapter DesktopDevice::DetectAdapter(std::string& why) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/blit.h"
 #include "platform/input.h"
@@ -128,6 +129,8 @@ int DecodeUtf8(const unsigned char* s, char32_t& out) {
 SdlDevice::SdlDevice() = default;
 
 SdlDevice::~SdlDevice() {
+  KeepSettings();
+  StopRenderer();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   if (video_) SDL_Quit();
 }
@@ -138,20 +141,74 @@ int SdlDevice::FittingScale(int desktop_width, int desktop_height) {
   return std::max(kMinScale, std::min(by_width, by_height));
 }
 
+namespace {
+
+bool Contains(const std::string& list, std::string_view name) {
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    if (std::string_view(list).substr(from, comma - from) == name) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
+// Whether libwayland can find the compositor's socket without printing its
+// own complaint: a relative WAYLAND_DISPLAY (or none) is looked up in
+// XDG_RUNTIME_DIR, which must then be an absolute folder.
+bool WaylandReachable() {
+  if (EnvSet("WAYLAND_SOCKET")) return true;
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && display[0] == '/') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && runtime[0] == '/';
+}
+
+// The pixel formats whose channels are whole bytes of a 32-bit pixel, which
+// the sharp scaler blends byte by byte.
+bool ByteChannels(const SDL_PixelFormat* f) {
+  const auto byte_mask = [](std::uint32_t m) {
+    return m == 0 || m == 0xFFu || m == 0xFF00u || m == 0xFF0000u || m == 0xFF000000u;
+  };
+  return f->BytesPerPixel == 4 && byte_mask(f->Rmask) && byte_mask(f->Gmask) && byte_mask(f->Bmask);
+}
+
+}  // namespace
+
 Adapter SdlDevice::DetectAdapter(std::string& why) {
   // Only a real window system counts as the VGA the game needs. Decide before
   // SDL probes: with no display it would fall back to an offscreen driver, and
-  // a Wayland probe without XDG_RUNTIME_DIR prints to the terminal.
-  const char* driver = nullptr;
-  if (EnvSet("DISPLAY")) {
-    driver = "x11";
+  // a Wayland probe without XDG_RUNTIME_DIR prints to the terminal. A driver
+  // the player names in SDL_VIDEODRIVER is taken as named.
+  std::string drivers;
+  if (EnvSet("SDL_VIDEODRIVER")) {
+    drivers = std::getenv("SDL_VIDEODRIVER");
+  } else if (EnvSet("DISPLAY")) {
+    drivers = "x11";
   } else if (EnvSet("WAYLAND_DISPLAY")) {
-    driver = "wayland";
+    drivers = "wayland";
   } else {
     why = "no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return Adapter::kNone;
   }
-  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+  if (Contains(drivers, "wayland") && !WaylandReachable()) {
+    // Leave Wayland out rather than let libwayland print its complaint; of
+    // a list, the others may still serve.
+    std::string rest;
+    std::size_t from = 0;
+    while (from <= drivers.size()) {
+      const std::size_t comma = std::min(drivers.find(',', from), drivers.size());
+      const std::string name = drivers.substr(from, comma - from);
+      if (name != "wayland" && !name.empty()) rest += (rest.empty() ? "" : ",") + name;
+      from = comma + 1;
+    }
+    if (rest.empty()) {
+      why = "cannot reach the Wayland display (XDG_RUNTIME_DIR is not set)";
+      return Adapter::kNone;
+    }
+    drivers = rest;
+  }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   // An interrupt from the terminal is the platform's Ctrl+Break (exit 255),
@@ -163,26 +220,64 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
+  // SDL's stand-ins for a display (offscreen, dummy and dummy's evdev
+  // variant, which only an SDL_VIDEODRIVER can pick) show nothing to anybody.
+  const char* current = SDL_GetCurrentVideoDriver();
+  const std::string_view got = current != nullptr ? current : "";
+  if (got == "offscreen" || got == "dummy" || got == "evdev") {
+    why = "the video driver \"" + std::string(got) + "\" shows no window";
+    return Adapter::kNone;
+  }
   return Adapter::kVga;
 }
 
 bool SdlDevice::OpenScreen(std::string& why) {
+  settings_path_ = HostSettingsPath();
+  loaded_ = LoadHostSettings(settings_path_);
+  settings_ = loaded_;
   SDL_Rect usable{0, 0, kScreenWidth, kScreenHeight};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
   const int scale = FittingScale(usable.w, usable.h);
-  window_ = SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
-                             kScreenHeight * scale, SDL_WINDOW_RESIZABLE);
+  int width = kScreenWidth * scale, height = kScreenHeight * scale;
+  if (settings_.window_width > 0) {
+    // The size the player left it at, as far as this desktop has room.
+    width = std::max(kScreenWidth, std::min(settings_.window_width, usable.w));
+    height = std::max(kScreenHeight, std::min(settings_.window_height, usable.h));
+  }
+  opened_width_ = width;
+  opened_height_ = height;
+  window_ = SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                             SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
     why = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
   SDL_ShowCursor(pointer_visible_ ? SDL_ENABLE : SDL_DISABLE);
-  Layout();
+  if (!Layout()) {
+    why = std::string("cannot draw into the window: ") + SDL_GetError();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return false;
+  }
+  if (settings_.fullscreen) {
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    Layout();
+  }
   return true;
 }
 
+void SdlDevice::KeepSettings() {
+  // How the window was shown is kept for the next start, written only when
+  // it changed. Plain file work: it needs no display, which may be gone.
+  if (settings_path_.empty() || settings_ == loaded_) return;
+  SaveHostSettings(settings_path_, settings_);
+  loaded_ = settings_;
+}
+
 void SdlDevice::LeaveGraphics() {
+  KeepSettings();
+  StopRenderer();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   window_ = nullptr;
   surface_ = nullptr;
@@ -194,36 +289,99 @@ void SdlDevice::SetPointerVisible(bool visible) {
   if (video_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
-void SdlDevice::Layout() {
-  surface_ = SDL_GetWindowSurface(window_);
+bool SdlDevice::StartRenderer() {
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) return false;
+  use_renderer_ = true;
+  return true;
+}
+
+void SdlDevice::StopRenderer() {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  texture_width_ = texture_height_ = 0;
+  picture_ = {};
+}
+
+bool SdlDevice::Layout() {
   colours_known_ = false;
-  if (surface_ == nullptr) return;
-  scale_ = std::max(kMinScale, std::min(surface_->w / kScreenWidth, surface_->h / kScreenHeight));
-  offset_x_ = std::max(0, (surface_->w - kScreenWidth * scale_) / 2);
-  offset_y_ = std::max(0, (surface_->h - kScreenHeight * scale_) / 2);
+  Scaling scaling = settings_.scaling;
+  if (!use_renderer_) {
+    surface_ = SDL_GetWindowSurface(window_);
+    if (surface_ != nullptr) {
+      output_width_ = surface_->w;
+      output_height_ = surface_->h;
+      if (!ByteChannels(surface_->format)) scaling = Scaling::kCrisp;
+      scaler_.SetLayout(scaling, output_width_, output_height_);
+      return true;
+    }
+    // No framebuffer of the window's own: SDL's renderer it is, for good.
+    if (!StartRenderer()) return false;
+  }
+  if (SDL_GetRendererOutputSize(renderer_, &output_width_, &output_height_) != 0) return false;
+  scaler_.SetLayout(scaling, output_width_, output_height_);
+  const PictureLayout& l = scaler_.Layout();
+  if (texture_ == nullptr || texture_width_ != l.width || texture_height_ != l.height) {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    // A static texture: every change is uploaded from picture_, so the
+    // renderer needs no copy of its own as a streaming texture would keep.
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, l.width, l.height);
+    if (texture_ == nullptr) return false;
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+    texture_width_ = l.width;
+    texture_height_ = l.height;
+    picture_.assign(static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height), 0xFF000000u);
+  }
+  return true;
 }
 
 void SdlDevice::Redraw() {
   if (window_ == nullptr) return;
-  Layout();
-  if (surface_ == nullptr || pixels_ == nullptr) return;
-  SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-  Blit(kFullScreen);
-  SDL_UpdateWindowSurface(window_);
+  if (!Layout()) return;
+  if (pixels_ == nullptr) return;
+  if (!use_renderer_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+  Show(kFullScreen, true);
 }
 
-Rect SdlDevice::Blit(const Rect& r) {
+void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (!colours_known_) {
-    for (std::size_t i = 0; i < 16; ++i)
-      host_colours_[i] = SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
+    for (std::size_t i = 0; i < 16; ++i) {
+      host_colours_[i] = use_renderer_ ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
+                                       : SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
+    }
     colours_known_ = true;
+  }
+  const PictureLayout& l = scaler_.Layout();
+  if (use_renderer_) {
+    const HostPixels dst{reinterpret_cast<std::uint8_t*>(picture_.data()), l.width * 4, 4, l.width, l.height};
+    const Rect w = scaler_.Draw(*pixels_, host_colours_, dirty, dst, 0, 0);
+    if (!w.Empty()) {
+      const SDL_Rect area{w.x1, w.y1, w.x2 - w.x1 + 1, w.y2 - w.y1 + 1};
+      SDL_UpdateTexture(texture_, &area, picture_.data() + static_cast<std::ptrdiff_t>(w.y1) * l.width + w.x1,
+                        l.width * 4);
+    }
+    // The renderer draws a whole frame each time: black, then the picture.
+    const SDL_Rect place{l.x, l.y, l.width, l.height};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &place);
+    SDL_RenderPresent(renderer_);
+    return;
   }
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
   const HostPixels dst{static_cast<std::uint8_t*>(surface_->pixels), surface_->pitch, surface_->format->BytesPerPixel,
                        surface_->w, surface_->h};
-  const Rect written = ConvertScaled(*pixels_, host_colours_, r, scale_, offset_x_, offset_y_, dst);
+  const Rect written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
-  return written;
+  if (whole_window) {
+    SDL_UpdateWindowSurface(window_);
+    return;
+  }
+  if (written.Empty()) return;
+  const SDL_Rect area{written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1};
+  if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) Redraw();
 }
 
 void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
@@ -233,12 +391,25 @@ void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const
     colours_ = colours;
     colours_known_ = false;
   }
-  if (surface_ == nullptr) Layout();
-  if (surface_ == nullptr) return;
-  const Rect written = Blit(dirty);
-  if (written.Empty()) return;
-  const SDL_Rect area{written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1};
-  if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) Redraw();
+  if (!use_renderer_ && surface_ == nullptr && !Layout()) return;
+  Show(dirty, false);
+}
+
+void SdlDevice::SwitchScaling() {
+  settings_.scaling = settings_.scaling == Scaling::kSharp ? Scaling::kCrisp : Scaling::kSharp;
+  Redraw();
+}
+
+void SdlDevice::WindowResized(int width, int height) {
+  // Remember the size the player gave the window, not full screen's or a
+  // maximised one's.
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 &&
+      (settings_.window_width != 0 || width != opened_width_ || height != opened_height_)) {
+    settings_.window_width = width;
+    settings_.window_height = height;
+  }
+  Redraw();
 }
 
 void SdlDevice::HandleText(const SDL_Event& event) {
@@ -258,10 +429,19 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
   const SDL_Keycode sym = k.sym;
   if ((k.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     // Alt+Enter belongs to the window.
-    fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    settings_.fullscreen = !settings_.fullscreen;
+    SDL_SetWindowFullscreen(window_, settings_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     suppress_text_until_ = event.key.timestamp + 1;
     Redraw();
+    return;
+  }
+  if (sym == SDLK_F12) {
+    // F12 belongs to the window too: it switches the scaling. The game has
+    // no use for it: in play it ignores every function key, and the BIOS
+    // read it was written for never delivered F11 or F12 at all, so its
+    // name entry never saw one either.
+    SwitchScaling();
+    suppress_text_until_ = event.key.timestamp + 1;
     return;
   }
   const KeyModifiers mods{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_LALT) != 0};
@@ -282,6 +462,8 @@ void SdlDevice::Handle(const SDL_Event& event) {
           break;
         // A resize also sends SIZE_CHANGED, which covers every change of size.
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+          WindowResized(event.window.data1, event.window.data2);
+          break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
@@ -303,7 +485,19 @@ void SdlDevice::Handle(const SDL_Event& event) {
       if (event.button.button == SDL_BUTTON_RIGHT) button = 1;
       if (event.button.button == SDL_BUTTON_MIDDLE) button = 2;
       if (button < 0) break;
-      HostButtonReleased(button, (event.button.x - offset_x_) / scale_, (event.button.y - offset_y_) / scale_);
+      int x = event.button.x, y = event.button.y;
+      if (use_renderer_) {
+        // The renderer's pixels may be finer than the window's coordinates.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w > 0 && h > 0) {
+          x = static_cast<int>(static_cast<long long>(x) * output_width_ / w);
+          y = static_cast<int>(static_cast<long long>(y) * output_height_ / h);
+        }
+      }
+      int sx = 0, sy = 0;
+      WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+      HostButtonReleased(button, sx, sy);
       break;
     }
     default:

@@ -1,8 +1,14 @@
-// The real window: SDL2, the window's own framebuffer, whole-multiple scaling.
+// The real window: SDL2, the window's own framebuffer, the picture scaled on
+// the CPU (platform/scaler.h) to fill the window, sharp or by whole multiples.
 //
 // The framebuffer is converted through the palette and scaled on the CPU
 // straight into the window's surface (no renderer, no GL context): the
-// cheapest way to the screen for a 16-colour 640 x 480 picture. Host keys
+// cheapest way to the screen for a 16-colour 640 x 480 picture. Where the
+// window system gives no such surface (SDL's Wayland driver without a
+// renderer behind it), the same window-sized picture is drawn into memory and
+// uploaded to a texture of SDL's renderer instead, the changed part only.
+// How the window was left (scaling, full screen, size) is kept in the host's
+// settings file (platform/host_settings.h) from one run to the next. Host keys
 // become what the PC BIOS delivered for a US keyboard; text typed through the
 // host's text input arrives as code page 437 bytes.
 #pragma once
@@ -12,9 +18,13 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/host_settings.h"
+#include "platform/scaler.h"
 
 struct SDL_Window;
 struct SDL_Surface;
+struct SDL_Renderer;
+struct SDL_Texture;
 union SDL_Event;
 
 namespace kelpin {
@@ -40,20 +50,38 @@ class SdlDevice final : public Device {
   // The largest whole multiple of 640 x 480 that fits a desktop of this size
   // with room for the window's frame and the desktop's panels.
   static int FittingScale(int desktop_width, int desktop_height);
+  // Writes the host's settings file if the window's settings changed since
+  // the start (done when the window closes and when the device goes; plain
+  // file work, so also when the display is gone).
+  void KeepSettings();
 
  private:
   void Handle(const SDL_Event& event);
   void HandleKeyDown(const SDL_Event& event);
   void HandleText(const SDL_Event& event);
-  void Layout();
+  bool Layout();
+  bool StartRenderer();
+  void StopRenderer();
   void Redraw();
-  Rect Blit(const Rect& r);
+  void Show(const Rect& dirty, bool whole_window);
+  void SwitchScaling();
+  void WindowResized(int width, int height);
 
   bool video_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
-  int scale_ = 1, offset_x_ = 0, offset_y_ = 0;
-  bool fullscreen_ = false;
+  // The renderer's way: the picture in memory, uploaded to a texture.
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::vector<std::uint32_t> picture_;
+  int texture_width_ = 0, texture_height_ = 0;
+  int output_width_ = 0, output_height_ = 0;  // the window's drawable size in pixels
+  bool use_renderer_ = false;
+  Scaler scaler_;
+  // The host's settings as read at the start, and as they are now.
+  std::string settings_path_;
+  HostSettings loaded_, settings_;
+  int opened_width_ = 0, opened_height_ = 0;  // the size the window was opened at
   bool pointer_visible_ = true;
   const Framebuffer* pixels_ = nullptr;
   Colours colours_{};

@@ -311,6 +311,7 @@ class Session:
         if copy_sheet:
             shutil.copy(sheet, os.path.join(self.folder, "Kelpin.ima"))
         for fname, content in (files or {}).items():
+            os.makedirs(os.path.dirname(os.path.join(self.folder, fname)), exist_ok=True)
             with open(os.path.join(self.folder, fname), "wb") as f:
                 f.write(content)
         # Helper programs, stopped in reverse order; a test that finds one
@@ -322,6 +323,9 @@ class Session:
             if self.server:
                 self.helpers.append(self.server)
                 env["DISPLAY"] = self.server.display
+            # The host's settings (scaling, full screen, window size) of this run
+            # only: config/kelpin/settings in the session's folder.
+            env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
             self.env = env
             # Full screen is the window manager's business on X; a small one that
             # knows the full-screen state serves the scenarios that need it.

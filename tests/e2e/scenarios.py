@@ -329,7 +329,9 @@ def commands(env):
 # --- scenario: scaling, resizing and full screen -------------------------------------------
 
 def scaling(env):
-    with Game(env, "scaling", screen=(2000, 1500), window_manager=True) as g:
+    # Whole multiples, as the settings file chooses them.
+    with Game(env, "scaling", screen=(2000, 1500), window_manager=True,
+              files={"config/kelpin/settings": b"scaling = crisp\n"}) as g:
         g.s.find_window()
         if g.s.window_size() != (1280, 960):
             g.s.fail("a window at twice the size (1280x960) on a 2000x1500 desktop",
@@ -436,7 +438,8 @@ class Env:
     def __init__(self, args):
         self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.sheet, args.artifacts))
         self.kelpin = args.kelpin and os.path.abspath(args.kelpin)
-        self.web_root = args.frontend == "web" and os.path.abspath(args.web_root)
+        # Scripts of scenarios for the desktop alone have no --frontend.
+        self.web_root = getattr(args, "frontend", "desktop") == "web" and os.path.abspath(args.web_root)
         self.screen = S.Screen(self.sheet)
 
 

@@ -174,6 +174,7 @@ def wayland_compositor_lost(env, name):
     socket_name = "kelpin-e2e-%d" % os.getpid()
     base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_DEBUG")}
     base["XDG_RUNTIME_DIR"] = runtime
+    base["XDG_CONFIG_HOME"] = os.path.join(folder, "config")  # the window's settings of this run only
     pidfile = os.path.join(runtime, "mutter.pid")
     log_path = os.path.join(runtime, "mutter.log")
     compositor = game = mutter_pid = None
