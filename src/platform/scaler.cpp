@@ -16,22 +16,32 @@ inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
   return (low & 0x00FF00FFu) | (high & 0xFF00FF00u);
 }
 
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Lanes = std::uint16_t __attribute__((vector_size(32)));
+using Pixels = std::uint32_t __attribute__((vector_size(16)));
+
+// Four pixels mixed with four others, weight/256 of the second, in 16-bit
+// lanes: a * (256 - w) + b * w + 128 = a * 256 + 128 + (b - a) * w, which
+// lies between 0 and 65408, so the right side may be worked out modulo
+// 65536 (wrapping unsigned lanes) and comes out the same.
+inline Bytes MixLanes(const Bytes& a, const Bytes& b, const Lanes& w) {
+  const Lanes wa = __builtin_convertvector(a, Lanes);
+  const Lanes wb = __builtin_convertvector(b, Lanes);
+  return __builtin_convertvector(((wa << 8) + 128 + (wb - wa) * w) >> 8, Bytes);
+}
+
 // Two window rows mixed into a third, weight/256 of the second: four pixels
 // at a time as sixteen 16-bit lanes (a * keep + b * weight + 128 stays below
 // 65536), which every compiler we build with turns into vector code.
 void MixRows(const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, std::uint32_t weight, int count,
              std::uint32_t* __restrict out) {
-  using Bytes = std::uint8_t __attribute__((vector_size(16)));
-  using Lanes = std::uint16_t __attribute__((vector_size(32)));
-  const auto w = static_cast<std::uint16_t>(weight);
-  const auto keep = static_cast<std::uint16_t>(256 - weight);
+  const Lanes w = Lanes{} + static_cast<std::uint16_t>(weight);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     Bytes pa, pb;
     std::memcpy(&pa, a + i, sizeof pa);
     std::memcpy(&pb, b + i, sizeof pb);
-    const Lanes mixed = (__builtin_convertvector(pa, Lanes) * keep + __builtin_convertvector(pb, Lanes) * w + 128) >> 8;
-    const Bytes o = __builtin_convertvector(mixed, Bytes);
+    const Bytes o = MixLanes(pa, pb, w);
     std::memcpy(out + i, &o, sizeof o);
   }
   for (; i < count; ++i) out[i] = Mix(a[i], b[i], weight);
@@ -117,17 +127,19 @@ void Scaler::SetLayout(Scaling scaling, int window_width, int window_height) {
   BuildTaps(layout_.width, kScreenWidth, layout_.multiple, columns_, column_spans_);
   BuildTaps(layout_.height, kScreenHeight, layout_.multiple, rows_, row_spans_);
   const auto width = static_cast<std::size_t>(layout_.width);
-  upper_.assign(width, 0);
-  lower_.assign(width, 0);
-  right_.assign(width, 0);
-  first_.resize(width);
-  second_.resize(width);
-  weight_lanes_.resize(width * 4);
+  // The step down shrinks, so consecutive columns sample the enlarged
+  // picture more than one enlarged pixel apart: no two columns straddle the
+  // same edge, and an edge's weight is that of the one column on it.
+  column_parts_.resize(width);
+  edge_lanes_.assign(static_cast<std::size_t>(kEdgeSlots) * 4, 0);
   for (std::size_t x = 0; x < width; ++x) {
-    first_[x] = columns_[x].first;
-    second_[x] = columns_[x].second;
-    for (std::size_t k = 0; k < 4; ++k) weight_lanes_[x * 4 + k] = columns_[x].weight;
+    const Tap& t = columns_[x];
+    column_parts_[x] = static_cast<std::uint16_t>(t.weight == 0 ? t.first : kEdges + t.first);
+    if (t.weight != 0)
+      for (std::size_t k = 0; k < 4; ++k) edge_lanes_[static_cast<std::size_t>(t.first) * 4 + k] = t.weight;
   }
+  row_parts_.assign(static_cast<std::size_t>(kEdges + kEdgeSlots), 0);
+  for (auto& spare : spare_) spare.assign(width, 0);
 }
 
 Rect Scaler::PictureArea(const Rect& area) const {
@@ -142,36 +154,46 @@ Rect Scaler::PictureArea(const Rect& area) const {
               column_spans_[static_cast<std::size_t>(x2)].last, row_spans_[static_cast<std::size_t>(y2)].last};
 }
 
-void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& table, int x1, int x2,
+void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2,
                            std::uint32_t* out) {
-  // The pixel on the left of each column's sample and the one on its right
-  // (the same one for an unblended column), then the two mixed four columns
-  // at a time with each column's own weight: no branch, and the mixing in
-  // vector code.
-  const HostColours colours = table;
-  const int count = x2 - x1 + 1;
-  const std::uint16_t* __restrict first = first_.data() + x1;
-  const std::uint16_t* __restrict second = second_.data() + x1;
-  std::uint32_t* __restrict left = out;
-  std::uint32_t* __restrict right = right_.data();
-  for (int i = 0; i < count; ++i) left[i] = colours[src[first[i]]];
-  for (int i = 0; i < count; ++i) right[i] = colours[src[second[i]]];
-  using Bytes = std::uint8_t __attribute__((vector_size(16)));
-  using Lanes = std::uint16_t __attribute__((vector_size(32)));
-  const std::uint16_t* weights = weight_lanes_.data() + static_cast<std::ptrdiff_t>(x1) * 4;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
+  // The game pixels these columns show, each looked up once, and every edge
+  // between two of them mixed by its weight (an edge no column straddles
+  // gets a weight of 0 and is not used); then each column's pixel is picked
+  // from the two.
+  const int g1 = columns_[static_cast<std::size_t>(x1)].first;
+  const int g2 = columns_[static_cast<std::size_t>(x2)].second;
+  std::uint32_t* parts = row_parts_.data();
+  std::uint32_t* edges = parts + kEdges;
+  const std::uint16_t* weights = edge_lanes_.data();
+  // Four colours and the four edges on their right at a time, in vector
+  // code, the colours mixed from registers rather than read back.
+  int k = g1;
+  for (; k + 4 <= g2; k += 4) {
+    const Pixels here = {colours[src[k]], colours[src[k + 1]], colours[src[k + 2]], colours[src[k + 3]]};
+    const Pixels next = __builtin_shufflevector(here, Pixels{colours[src[k + 4]]}, 1, 2, 3, 4);
     Bytes pa, pb;
     Lanes w;
-    std::memcpy(&pa, left + i, sizeof pa);
-    std::memcpy(&pb, right + i, sizeof pb);
-    std::memcpy(&w, weights + static_cast<std::ptrdiff_t>(i) * 4, sizeof w);
-    const Lanes mixed =
-        (__builtin_convertvector(pa, Lanes) * (256 - w) + __builtin_convertvector(pb, Lanes) * w + 128) >> 8;
-    const Bytes o = __builtin_convertvector(mixed, Bytes);
-    std::memcpy(left + i, &o, sizeof o);
+    std::memcpy(&pa, &here, sizeof pa);
+    std::memcpy(&pb, &next, sizeof pb);
+    std::memcpy(&w, weights + static_cast<std::ptrdiff_t>(k) * 4, sizeof w);
+    const Bytes o = MixLanes(pa, pb, w);
+    std::memcpy(parts + k, &here, sizeof here);
+    std::memcpy(edges + k, &o, sizeof o);
   }
-  for (; i < count; ++i) left[i] = Mix(left[i], right[i], weights[static_cast<std::ptrdiff_t>(i) * 4]);
+  for (; k < g2; ++k) {
+    parts[k] = colours[src[k]];
+    edges[k] = Mix(parts[k], colours[src[k + 1]], weights[static_cast<std::ptrdiff_t>(k) * 4]);
+  }
+  parts[g2] = colours[src[g2]];
+  const std::uint16_t* pick = column_parts_.data();
+  const int count = x2 - x1 + 1;
+  pick += x1;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const Pixels v = {parts[pick[i]], parts[pick[i + 1]], parts[pick[i + 2]], parts[pick[i + 3]]};
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) out[i] = parts[pick[i]];
 }
 
 Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const Rect& area, const HostPixels& dst,
@@ -185,30 +207,45 @@ Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const R
   if (p.Empty()) return Rect{};
   const int count = p.x2 - p.x1 + 1;
   const auto row_bytes = static_cast<std::size_t>(count) * 4;
-  // The two game rows at hand, drawn across the window's width.
-  int upper_row = -1, lower_row = -1;
-  const auto game_row = [&](int r) -> const std::uint32_t* {
-    if (r == upper_row) return upper_.data();
-    if (r == lower_row) return lower_.data();
+  const auto window_row = [&](int wy) {
+    return reinterpret_cast<std::uint32_t*>(dst.pixels + static_cast<std::ptrdiff_t>(y + wy) * dst.pitch +
+                                            static_cast<std::ptrdiff_t>(x + p.x1) * 4);
+  };
+  // The two game rows at hand, drawn across the window, and where: a game
+  // row is drawn straight into its first own window row still to come (its
+  // further own rows are copies of that one, as in the crisp picture), or,
+  // where only mixed rows of it are in this part, into a spare row.
+  int held_row[2] = {-1, -1};
+  const std::uint32_t* held[2] = {nullptr, nullptr};
+  const auto game_row = [&](int r, int wy) -> const std::uint32_t* {
+    if (r == held_row[0]) return held[0];
+    if (r == held_row[1]) return held[1];
     // Rows come in order: the older one makes way.
-    std::swap(upper_, lower_);
-    std::swap(upper_row, lower_row);
-    lower_row = r;
-    HorizontalRow(screen.data() + static_cast<std::ptrdiff_t>(r) * kScreenWidth, colours, p.x1, p.x2, lower_.data());
-    return lower_.data();
+    const int gone = held_row[0] < held_row[1] ? 0 : 1;
+    std::uint32_t* into = nullptr;
+    for (int k = wy; k <= p.y2 && rows_[static_cast<std::size_t>(k)].first <= r; ++k) {
+      const Tap& t = rows_[static_cast<std::size_t>(k)];
+      if (t.weight == 0 && t.first == r) {
+        into = window_row(k);
+        break;
+      }
+    }
+    if (into == nullptr) into = spare_[0].data() == held[1 - gone] ? spare_[1].data() : spare_[0].data();
+    HorizontalRow(screen.data() + static_cast<std::ptrdiff_t>(r) * kScreenWidth, colours, p.x1, p.x2, into);
+    held_row[gone] = r;
+    held[gone] = into;
+    return into;
   };
   for (int wy = p.y1; wy <= p.y2; ++wy) {
     const Tap t = rows_[static_cast<std::size_t>(wy)];
-    auto* out = reinterpret_cast<std::uint32_t*>(dst.pixels + static_cast<std::ptrdiff_t>(y + wy) * dst.pitch +
-                                                 static_cast<std::ptrdiff_t>(x + p.x1) * 4);
+    std::uint32_t* out = window_row(wy);
     if (t.weight == 0) {
-      std::memcpy(out, game_row(t.first), row_bytes);
+      const std::uint32_t* row = game_row(t.first, wy);
+      if (row != out) std::memcpy(out, row, row_bytes);
       continue;
     }
-    // (Fetching b may swap the two buffers; a still points at its row's
-    // pixels, as only the vectors' ownership moves.)
-    const std::uint32_t* a = game_row(t.first);
-    const std::uint32_t* b = game_row(t.first + 1);
+    const std::uint32_t* a = game_row(t.first, wy);
+    const std::uint32_t* b = game_row(t.first + 1, wy);
     MixRows(a, b, t.weight, count, out);
   }
   return Rect{x + p.x1, y + p.y1, x + p.x2, y + p.y2};

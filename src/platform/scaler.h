@@ -77,7 +77,12 @@ class Scaler {
   struct Span {
     int first = 0, last = -1;  // the window columns (or rows) a game pixel reaches
   };
+  // Where a game row's 639 edge mixes start in row_parts_, past its 640
+  // colours, and the room for them.
+  static constexpr int kEdges = kScreenWidth;
+  static constexpr int kEdgeSlots = kScreenWidth;
   static void BuildTaps(int size, int screen_size, int multiple, std::vector<Tap>& taps, std::vector<Span>& spans);
+  // One game row drawn across window columns x1..x2 into `out`.
   void HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2, std::uint32_t* out);
 
   Scaling scaling_ = Scaling::kCrisp;
@@ -85,11 +90,18 @@ class Scaler {
   bool filtering_ = false;
   std::vector<Tap> columns_, rows_;
   std::vector<Span> column_spans_, row_spans_;
-  std::vector<std::uint32_t> upper_, lower_;  // the two game rows a blended window row mixes
-  // The columns again, laid out for HorizontalRow: left and right pixel, and
-  // the weight four times over (one for each byte of a pixel).
-  std::vector<std::uint16_t> first_, second_, weight_lanes_;
-  std::vector<std::uint32_t> right_;
+  // A window row holds only two kinds of pixel: a game pixel's own colour,
+  // or the mix of two neighbours across their edge, and each edge has one
+  // weight wherever it is crossed. HorizontalRow computes the 640 colours and
+  // the 639 edge mixes of a game row once into `row_parts_` (colours first,
+  // then edges) and picks each window column's pixel from them by
+  // `column_parts_`. `edge_lanes_` holds each edge's weight four times over,
+  // one for each byte of a pixel.
+  std::vector<std::uint16_t> column_parts_, edge_lanes_;
+  std::vector<std::uint32_t> row_parts_;
+  // Game rows drawn across the window that have no window row of their own
+  // in the part being drawn (only mixed rows of theirs are in it).
+  std::vector<std::uint32_t> spare_[2];
 };
 
 }  // namespace kelpin
