@@ -15,9 +15,14 @@ Module['preRun'].push(function() {
   }
   FS.chdir(folder);
   addRunDependency('kelpin-storage');
-  FS.syncfs(true, function(err) {
-    if (err && Module['onStorageLost']) Module['onStorageLost'](String(err));
-    removeRunDependency('kelpin-storage');
+  // The page may have opened the database already (Module.storage, a promise
+  // of it or of null): the backend then loads through that connection.
+  Promise.resolve(Module['storage']).then(function(db) {
+    if (db) IDBFS.dbs[folder] = db;
+    FS.syncfs(true, function(err) {
+      if (err && Module['onStorageLost']) Module['onStorageLost'](String(err));
+      removeRunDependency('kelpin-storage');
+    });
   });
 });
 
