@@ -116,8 +116,6 @@ std::uint64_t CanvasDevice::MonotonicMicros() {
   return static_cast<std::uint64_t>(std::llround(emscripten_get_now() * 1000.0));
 }
 
-TimeOfDay CanvasDevice::LocalTime() {
-  return HostTimeOfDay();
-}
+TimeOfDay CanvasDevice::LocalTime() { return HostTimeOfDay(); }
 
 }  // namespace kelpin

@@ -16,7 +16,7 @@ BinaryFile::BinaryFile(const char* name) {
   // right after, with every other file that is not a regular one.
   fd_ = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) RunError(DosErrorFromErrno(errno, kFileNotFound));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     // DOS opens nothing but files: a directory, a device or a FIFO is
     // access denied.

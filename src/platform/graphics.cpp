@@ -36,16 +36,15 @@ constexpr std::array<std::uint8_t, kItemBytes> MakeItem(std::uint8_t kind, std::
 }
 
 std::array<std::array<std::uint8_t, kItemBytes>, kLinkedItemCount> g_item_data = {
-    MakeItem(kDriverKind, "CGA"),    MakeItem(kDriverKind, "EGAVGA"),   MakeItem(kDriverKind, "HERC"),
-    MakeItem(kDriverKind, "ATT"),    MakeItem(kDriverKind, "PC3270"),   MakeItem(kFontKind, "GOTH"),
-    MakeItem(kFontKind, "SANS"),     MakeItem(kFontKind, "LITT"),       MakeItem(kFontKind, "TRIP"),
+    MakeItem(kDriverKind, "CGA"), MakeItem(kDriverKind, "EGAVGA"), MakeItem(kDriverKind, "HERC"),
+    MakeItem(kDriverKind, "ATT"), MakeItem(kDriverKind, "PC3270"), MakeItem(kFontKind, "GOTH"),
+    MakeItem(kFontKind, "SANS"),  MakeItem(kFontKind, "LITT"),     MakeItem(kFontKind, "TRIP"),
 };
 constexpr std::array<std::string_view, kLinkedItemCount> kItemNames = {
     "CGA", "EGA/VGA", "Herc", "AT&T", "PC 3270", "Gothic", "SansSerif", "Small", "Triplex"};
 
 bool ItemIntact(std::span<const std::uint8_t> d, std::uint8_t kind) {
-  if (d.size() != kItemBytes || d[0] != 'K' || d[1] != 'G' || d[2] != 'I' || d[3] != 0x1A || d[4] != kind)
-    return false;
+  if (d.size() != kItemBytes || d[0] != 'K' || d[1] != 'G' || d[2] != 'I' || d[3] != 0x1A || d[4] != kind) return false;
   unsigned sum = 0;
   for (std::size_t i = 0; i < kItemBytes - 2; ++i) sum += d[i];
   return d[kItemBytes - 2] == (sum & 0xFF) && d[kItemBytes - 1] == ((sum >> 8) & 0xFF);
@@ -113,9 +112,7 @@ inline void Plot(int x, int y, std::uint8_t c) {
 
 // --- registration -------------------------------------------------------------------
 
-std::span<std::uint8_t> LinkedItemBytes(int index) {
-  return g_item_data[static_cast<std::size_t>(index)];
-}
+std::span<std::uint8_t> LinkedItemBytes(int index) { return g_item_data[static_cast<std::size_t>(index)]; }
 
 LinkedItem LinkedItemAt(int index) {
   const auto i = static_cast<std::size_t>(index);
@@ -240,7 +237,7 @@ Colours CurrentColours() {
 void SetRGBPalette(std::int16_t colour_register, std::int16_t red, std::int16_t green, std::int16_t blue) {
   const auto reg = static_cast<std::size_t>(colour_register & 0xFF);
   g_graphics.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
-                static_cast<std::uint8_t>(blue & 63)};
+                         static_cast<std::uint8_t>(blue & 63)};
   g_graphics.dirty = kFullScreen;
 }
 
@@ -264,7 +261,8 @@ void Bar(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   int left = std::max<int>(std::min(x1, x2), 0), right = std::min<int>(std::max(x1, x2), kScreenWidth - 1);
   int top = std::max<int>(std::min(y1, y2), 0), bottom = std::min<int>(std::max(y1, y2), kScreenHeight - 1);
   if (left > right || top > bottom) return;
-  const bool solid = std::all_of(g_graphics.fill_pattern.begin(), g_graphics.fill_pattern.end(), [](std::uint8_t b) { return b == 0xFF; });
+  const bool solid = std::all_of(g_graphics.fill_pattern.begin(), g_graphics.fill_pattern.end(),
+                                 [](std::uint8_t b) { return b == 0xFF; });
   for (int y = top; y <= bottom; ++y) {
     std::uint8_t* row = &At(0, y);
     if (solid) {

@@ -32,7 +32,7 @@ inline constexpr std::int16_t kGrInvalidFont = -13;
 
 // A driver or stroked font linked into the program: a checked data block.
 struct LinkedItem {
-  std::string_view name;       // the name a failed registration reports
+  std::string_view name;  // the name a failed registration reports
   std::span<const std::uint8_t> data;
 };
 

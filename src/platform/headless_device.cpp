@@ -136,8 +136,9 @@ void HeadlessDevice::Sleep(std::uint32_t microseconds) {
 }
 
 TimeOfDay HeadlessDevice::LocalTime() {
-  const std::uint64_t start = ((static_cast<std::uint64_t>(start_time_.hours) * 60 + start_time_.minutes) * 60 +
-                               start_time_.seconds) * 100 + start_time_.hundredths;
+  const std::uint64_t start =
+      ((static_cast<std::uint64_t>(start_time_.hours) * 60 + start_time_.minutes) * 60 + start_time_.seconds) * 100 +
+      start_time_.hundredths;
   const std::uint64_t t = (start + now_ / 10000) % (24ull * 3600 * 100);
   TimeOfDay d;
   d.hundredths = static_cast<int>(t % 100);

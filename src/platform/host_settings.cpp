@@ -58,7 +58,7 @@ bool WriteAll(int fd, const std::string& text) {
 // Makes `folder` and the folders above it that are missing, private to the
 // user as configuration folders are.
 bool MakeFolders(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   const auto slash = folder.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
@@ -112,7 +112,7 @@ HostSettings LoadHostSettings(const std::string& path) {
   // Non-blocking, so that a FIFO in its place cannot hang the start.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {};
-  struct stat st{};
+  struct stat st {};
   std::string text;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char buffer[kLongestFile + 1];

@@ -20,17 +20,17 @@ struct ExtendedKey {
 };
 
 constexpr std::array<ExtendedKey, 23> kExtendedKeys = {{
-    {HostKeyId::kUp, 72, 72, 141, 152},       {HostKeyId::kDown, 80, 80, 145, 160},
-    {HostKeyId::kLeft, 75, 75, 115, 155},     {HostKeyId::kRight, 77, 77, 116, 157},
-    {HostKeyId::kHome, 71, 71, 119, 151},     {HostKeyId::kEnd, 79, 79, 117, 159},
-    {HostKeyId::kPageUp, 73, 73, 132, 153},   {HostKeyId::kPageDown, 81, 81, 118, 161},
-    {HostKeyId::kInsert, 82, 82, 146, 162},   {HostKeyId::kDelete, 83, 83, 147, 163},
-    {HostKeyId::kF1, 59, 84, 94, 104},        {HostKeyId::kF2, 60, 85, 95, 105},
-    {HostKeyId::kF3, 61, 86, 96, 106},        {HostKeyId::kF4, 62, 87, 97, 107},
-    {HostKeyId::kF5, 63, 88, 98, 108},        {HostKeyId::kF6, 64, 89, 99, 109},
-    {HostKeyId::kF7, 65, 90, 100, 110},       {HostKeyId::kF8, 66, 91, 101, 111},
-    {HostKeyId::kF9, 67, 92, 102, 112},       {HostKeyId::kF10, 68, 93, 103, 113},
-    {HostKeyId::kF11, 133, 135, 137, 139},    {HostKeyId::kF12, 134, 136, 138, 140},
+    {HostKeyId::kUp, 72, 72, 141, 152},     {HostKeyId::kDown, 80, 80, 145, 160},
+    {HostKeyId::kLeft, 75, 75, 115, 155},   {HostKeyId::kRight, 77, 77, 116, 157},
+    {HostKeyId::kHome, 71, 71, 119, 151},   {HostKeyId::kEnd, 79, 79, 117, 159},
+    {HostKeyId::kPageUp, 73, 73, 132, 153}, {HostKeyId::kPageDown, 81, 81, 118, 161},
+    {HostKeyId::kInsert, 82, 82, 146, 162}, {HostKeyId::kDelete, 83, 83, 147, 163},
+    {HostKeyId::kF1, 59, 84, 94, 104},      {HostKeyId::kF2, 60, 85, 95, 105},
+    {HostKeyId::kF3, 61, 86, 96, 106},      {HostKeyId::kF4, 62, 87, 97, 107},
+    {HostKeyId::kF5, 63, 88, 98, 108},      {HostKeyId::kF6, 64, 89, 99, 109},
+    {HostKeyId::kF7, 65, 90, 100, 110},     {HostKeyId::kF8, 66, 91, 101, 111},
+    {HostKeyId::kF9, 67, 92, 102, 112},     {HostKeyId::kF10, 68, 93, 103, 113},
+    {HostKeyId::kF11, 133, 135, 137, 139},  {HostKeyId::kF12, 134, 136, 138, 140},
     {HostKeyId::kKeypad5, 76, 76, 143, 0},
 }};
 

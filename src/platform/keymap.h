@@ -55,9 +55,9 @@ struct KeyModifiers {
 };
 
 enum class KeyMapping {
-  kText,     // not ours: the key's character, if any, comes as text
-  kMapped,   // turned into BIOS codes (or taken and dropped, as Alt+F keys with no code)
-  kBreak,    // Ctrl+Break: the platform's break was raised
+  kText,    // not ours: the key's character, if any, comes as text
+  kMapped,  // turned into BIOS codes (or taken and dropped, as Alt+F keys with no code)
+  kBreak,   // Ctrl+Break: the platform's break was raised
 };
 
 // Puts what the BIOS delivered for this key into the keyboard buffer.

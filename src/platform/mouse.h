@@ -18,7 +18,7 @@ void StopPointerEvents();
 int PointerCounter();
 
 struct ButtonReleases {
-  std::uint16_t count = 0;  // releases since the last query of this button
+  std::uint16_t count = 0;    // releases since the last query of this button
   std::int16_t x = 0, y = 0;  // position of the last of them
 };
 // Button 0 is the left one, 1 the right one.

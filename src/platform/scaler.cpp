@@ -154,8 +154,7 @@ Rect Scaler::PictureArea(const Rect& area) const {
               column_spans_[static_cast<std::size_t>(x2)].last, row_spans_[static_cast<std::size_t>(y2)].last};
 }
 
-void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2,
-                           std::uint32_t* out) {
+void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& colours, int x1, int x2, std::uint32_t* out) {
   // The game pixels these columns show, each looked up once, and every edge
   // between two of them mixed by its weight (an edge no column straddles
   // gets a weight of 0 and is not used); then each column's pixel is picked
@@ -196,8 +195,8 @@ void Scaler::HorizontalRow(const std::uint8_t* src, const HostColours& colours, 
   for (; i < count; ++i) out[i] = parts[pick[i]];
 }
 
-Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const Rect& area, const HostPixels& dst,
-                  int x, int y) {
+Rect Scaler::Draw(const Framebuffer& screen, const HostColours& colours, const Rect& area, const HostPixels& dst, int x,
+                  int y) {
   if (!filtering_) return ConvertScaled(screen, colours, area, layout_.multiple, x, y, dst);
   if (dst.pixels == nullptr || dst.bytes_per_pixel != 4 || x < 0 || y < 0) return Rect{};
   Rect p = PictureArea(area);

@@ -28,9 +28,9 @@ enum class Scaling { kSharp, kCrisp };
 
 // The picture's place in the window, in window pixels.
 struct PictureLayout {
-  int x = 0, y = 0;                                   // its top-left corner
-  int width = kScreenWidth, height = kScreenHeight;   // its size
-  int multiple = 1;  // crisp: the scale; sharp: the enlargement before the step down
+  int x = 0, y = 0;                                  // its top-left corner
+  int width = kScreenWidth, height = kScreenHeight;  // its size
+  int multiple = 1;                                  // crisp: the scale; sharp: the enlargement before the step down
   friend constexpr bool operator==(const PictureLayout&, const PictureLayout&) = default;
 };
 

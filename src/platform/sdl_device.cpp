@@ -32,7 +32,8 @@ bool EnvSet(const char* name) {
 HostKeyId KeyOf(SDL_Keycode sym, bool num_lock) {
   if (sym >= SDLK_a && sym <= SDLK_z) return LetterKey(sym - SDLK_a);
   if (sym >= SDLK_0 && sym <= SDLK_9) return DigitKey(sym - SDLK_0);
-  if (sym >= SDLK_F1 && sym <= SDLK_F12) return static_cast<HostKeyId>(static_cast<int>(HostKeyId::kF1) + (sym - SDLK_F1));
+  if (sym >= SDLK_F1 && sym <= SDLK_F12)
+    return static_cast<HostKeyId>(static_cast<int>(HostKeyId::kF1) + (sym - SDLK_F1));
   if (!num_lock) {
     switch (sym) {
       case SDLK_KP_8:
@@ -245,8 +246,8 @@ bool SdlDevice::OpenScreen(std::string& why) {
   }
   opened_width_ = width;
   opened_height_ = height;
-  window_ = SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                             SDL_WINDOW_RESIZABLE);
+  window_ =
+      SDL_CreateWindow("Kelpin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
     why = std::string("cannot open a window: ") + SDL_GetError();
     return false;
@@ -540,8 +541,6 @@ std::uint64_t SdlDevice::MonotonicMicros() {
           .count());
 }
 
-TimeOfDay SdlDevice::LocalTime() {
-  return HostTimeOfDay();
-}
+TimeOfDay SdlDevice::LocalTime() { return HostTimeOfDay(); }
 
 }  // namespace kelpin

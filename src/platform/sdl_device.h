@@ -87,7 +87,7 @@ class SdlDevice final : public Device {
   Colours colours_{};
   std::array<std::uint32_t, 16> host_colours_{};
   bool colours_known_ = false;
-  std::uint64_t pumped_at_ = 0;                           // when SDL last read the X connection
+  std::uint64_t pumped_at_ = 0;            // when SDL last read the X connection
   std::uint32_t suppress_text_until_ = 0;  // a key we mapped ourselves also produced text
 };
 

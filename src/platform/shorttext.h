@@ -15,7 +15,7 @@ class ShortText {
 
   constexpr ShortText() = default;
   // Longer input is cut at 255 bytes, as assigning to a string[255] would.
-  constexpr ShortText(std::string_view s) { Assign(s); }  // NOLINT(google-explicit-constructor)
+  constexpr ShortText(std::string_view s) { Assign(s); }                  // NOLINT(google-explicit-constructor)
   constexpr ShortText(const char* s) : ShortText(std::string_view(s)) {}  // NOLINT
 
   constexpr void Assign(std::string_view s) {

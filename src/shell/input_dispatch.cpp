@@ -51,8 +51,8 @@ void ReadMouseReleases(std::int16_t& buttons, std::int16_t& x, std::int16_t& y) 
   }
 }
 
-void WaitForInput(std::int16_t& buttons, std::int16_t& widget_id, std::int16_t& x, std::int16_t& y,
-                  std::int16_t& key, std::int16_t& extended) {
+void WaitForInput(std::int16_t& buttons, std::int16_t& widget_id, std::int16_t& x, std::int16_t& y, std::int16_t& key,
+                  std::int16_t& extended) {
   ShowPointer();
   key = -1;
   extended = -1;

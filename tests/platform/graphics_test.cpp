@@ -1,10 +1,11 @@
 // The graphics library at its edges: corners and ends included, text cells
 // and transparency, clipping at the screen's border, picture blocks.
+#include "platform/graphics.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/graphics.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 
@@ -93,7 +94,7 @@ TEST_F(GraphicsTest, FontHoldsCodePage437) {
             std::vector<std::uint8_t>(kFont8x8['a'], kFont8x8['a'] + 8));
   EXPECT_EQ(rows(0), 0);
   EXPECT_EQ(rows(' '), 0);
-  EXPECT_EQ(rows(0xDB), 64);  // the full block
+  EXPECT_EQ(rows(0xDB), 64);                               // the full block
   EXPECT_EQ(kFont8x8[0xC4][3] | kFont8x8[0xC4][4], 0xFF);  // a horizontal line across the cell
 }
 
@@ -123,7 +124,8 @@ TEST_F(GraphicsTest, EverythingClipsToTheScreen) {
   EXPECT_EQ(CountColour(630, 470, 639, 479, 9), 100);
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 24; ++x)
-      PutPixel(static_cast<std::int16_t>(100 + x), static_cast<std::int16_t>(100 + y), static_cast<std::uint16_t>((x + 2 * y) % 16));
+      PutPixel(static_cast<std::int16_t>(100 + x), static_cast<std::int16_t>(100 + y),
+               static_cast<std::uint16_t>((x + 2 * y) % 16));
   GetImage(100, 100, 123, 123, block);
   PutImage(-5, -7, block, 0);
   for (int y = 0; y < 17; ++y)
@@ -151,22 +153,23 @@ TEST_F(GraphicsTest, GetImageWritesPlanesThreeToZeroPerRowLeftmostPixelHigh) {
   std::vector<std::uint8_t> block(ImageSize(200, 300, 209, 301));
   ASSERT_EQ(block.size(), 6u + 4 * 2 * 2);
   GetImage(200, 300, 209, 301, block);
-  const std::vector<std::uint8_t> expected = {
-      9, 0, 1, 0,  // width - 1, height - 1
-      // row 0: colours 0 1 2 3 4 5 6 7 | 8 9
-      0b00000000, 0b11000000,  // plane 3: 8 and 9
-      0b00001111, 0b00000000,  // plane 2: 4..7
-      0b00110011, 0b00000000,  // plane 1: 2, 3, 6, 7
-      0b01010101, 0b01000000,  // plane 0: odd colours
-      // row 1: all 15, bits past the right edge 0
-      0b11111111, 0b11000000, 0b11111111, 0b11000000, 0b11111111, 0b11000000, 0b11111111, 0b11000000,
-      0, 0};  // spare
+  const std::vector<std::uint8_t> expected = {9, 0, 1, 0,  // width - 1, height - 1
+                                              // row 0: colours 0 1 2 3 4 5 6 7 | 8 9
+                                              0b00000000, 0b11000000,  // plane 3: 8 and 9
+                                              0b00001111, 0b00000000,  // plane 2: 4..7
+                                              0b00110011, 0b00000000,  // plane 1: 2, 3, 6, 7
+                                              0b01010101, 0b01000000,  // plane 0: odd colours
+                                              // row 1: all 15, bits past the right edge 0
+                                              0b11111111, 0b11000000, 0b11111111, 0b11000000, 0b11111111, 0b11000000,
+                                              0b11111111, 0b11000000, 0, 0};  // spare
   EXPECT_EQ(block, expected);
 }
 
 TEST_F(GraphicsTest, PutImageDrawsTheBlockBackAtAnyPlaceAndReadsNoFurtherThanItHolds) {
   for (int y = 0; y < 24; ++y)
-    for (int x = 0; x < 24; ++x) PutPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>((x * 3 + y) % 16));
+    for (int x = 0; x < 24; ++x)
+      PutPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+               static_cast<std::uint16_t>((x * 3 + y) % 16));
   std::vector<std::uint8_t> block(ImageSize(0, 0, 23, 23));
   GetImage(0, 0, 23, 23, block);
   PutImage(300, 200, block, 0);
@@ -187,7 +190,7 @@ TEST_F(GraphicsTest, PaletteRegistersAreSixBitAndEntriesPointAtRegisters) {
   SetRGBPalette(14, 0, 63, 63);
   SetPalette(14, 14);
   const Colours c = CurrentColours();
-  EXPECT_EQ(c[4], (Rgb8{0, 0, 130}));   // 32 -> (32 << 2) | (32 >> 4)
+  EXPECT_EQ(c[4], (Rgb8{0, 0, 130}));     // 32 -> (32 << 2) | (32 >> 4)
   EXPECT_EQ(c[14], (Rgb8{0, 255, 255}));  // 63 -> 255
   // An entry shows whatever its register holds.
   SetPalette(3, 14);

@@ -1,17 +1,16 @@
 // The host's settings file: what a line means, what damage falls back to,
 // and how the file is found, read and replaced.
+#include "platform/host_settings.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "platform/host_settings.h"
 
 namespace kelpin {
 namespace {
@@ -158,7 +157,8 @@ TEST(HostSettingsPath, ConfigHomeThenHomeAbsoluteOnly) {
   for (const auto& c : cases) {
     c.config ? setenv("XDG_CONFIG_HOME", c.config, 1) : unsetenv("XDG_CONFIG_HOME");
     c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-    EXPECT_EQ(HostSettingsPath(), c.want) << (c.config ? c.config : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(HostSettingsPath(), c.want)
+        << (c.config ? c.config : "(unset)") << " / " << (c.home ? c.home : "(unset)");
   }
   old_config ? setenv("XDG_CONFIG_HOME", keep_config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
   old_home ? setenv("HOME", keep_home.c_str(), 1) : unsetenv("HOME");

@@ -1,5 +1,7 @@
 // The host-neutral key map both keyboard devices share: what the BIOS
 // delivered for each key and modifier, and typed text as code page 437.
+#include "platform/keymap.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "platform/console.h"
 #include "platform/input.h"
-#include "platform/keymap.h"
 #include "platform/runerror.h"
 #include "support/fixtures.h"
 
@@ -94,9 +95,9 @@ TEST_F(KeymapTest, TypedTextArrivesAsCodePage437Bytes) {
     int byte;  // -1: dropped
   };
   const std::vector<TextCase> cases = {
-      {U'J', 'J'},   {U' ', 32},     {U'~', 126},   {U'\u00FC', 129}, {U'\u00E9', 130}, {U'\u00C4', 142},
-      {U'\u00DF', 225}, {U'\u00A0', 255}, {U'\u2302', 127}, {U'\u2591', 176}, {U'\u03C0', 227},
-      {U'\u20AC', -1},  {U'\u00E3', -1},  {U'\t', -1},   {U'\x7F', -1},   {U'\u263A', -1},
+      {U'J', 'J'},      {U' ', 32},       {U'~', 126},      {U'\u00FC', 129}, {U'\u00E9', 130}, {U'\u00C4', 142},
+      {U'\u00DF', 225}, {U'\u00A0', 255}, {U'\u2302', 127}, {U'\u2591', 176}, {U'\u03C0', 227}, {U'\u20AC', -1},
+      {U'\u00E3', -1},  {U'\t', -1},      {U'\x7F', -1},    {U'\u263A', -1},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.code));

@@ -1,5 +1,7 @@
 // Where the picture goes in a window of any size, how a click finds its game
 // pixel, and what the sharp and crisp drawings put into the window.
+#include "platform/scaler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/blit.h"
-#include "platform/scaler.h"
 
 namespace kelpin {
 namespace {
@@ -27,12 +28,12 @@ TEST(FitPicture, LargestFourByThreeOrWholeMultipleCentredInTheWindow) {
       {Scaling::kSharp, 1000, 700, {33, 0, 933, 700, 2}},
       {Scaling::kSharp, 1920, 1080, {240, 0, 1440, 1080, 3}},
       {Scaling::kSharp, 700, 500, {17, 0, 666, 500, 2}},
-      {Scaling::kSharp, 1300, 1000, {0, 12, 1300, 975, 3}},   // limited by the width
+      {Scaling::kSharp, 1300, 1000, {0, 12, 1300, 975, 3}},  // limited by the width
       {Scaling::kSharp, 2000, 1500, {0, 0, 2000, 1500, 4}},
-      {Scaling::kSharp, 1281, 961, {0, 0, 1280, 960, 2}},     // a whole multiple: the crisp picture
+      {Scaling::kSharp, 1281, 961, {0, 0, 1280, 960, 2}},  // a whole multiple: the crisp picture
       {Scaling::kSharp, 1300, 960, {10, 0, 1280, 960, 2}},
-      {Scaling::kSharp, 1300, 970, {3, 0, 1293, 970, 3}},     // just past a whole multiple
-      {Scaling::kSharp, 600, 400, {0, 0, 640, 480, 1}},       // smaller than the game: unscaled, cut
+      {Scaling::kSharp, 1300, 970, {3, 0, 1293, 970, 3}},  // just past a whole multiple
+      {Scaling::kSharp, 600, 400, {0, 0, 640, 480, 1}},    // smaller than the game: unscaled, cut
       {Scaling::kSharp, 700, 470, {30, 0, 640, 480, 1}},
       // crisp: today's whole multiples
       {Scaling::kCrisp, 1000, 700, {180, 110, 640, 480, 1}},
@@ -43,9 +44,9 @@ TEST(FitPicture, LargestFourByThreeOrWholeMultipleCentredInTheWindow) {
   };
   for (const FitCase& c : cases) {
     const PictureLayout got = FitPicture(c.scaling, c.window_w, c.window_h);
-    EXPECT_EQ(got, c.want) << (c.scaling == Scaling::kSharp ? "sharp " : "crisp ") << c.window_w << "x"
-                           << c.window_h << ": got " << got.x << "," << got.y << " " << got.width << "x"
-                           << got.height << " m" << got.multiple;
+    EXPECT_EQ(got, c.want) << (c.scaling == Scaling::kSharp ? "sharp " : "crisp ") << c.window_w << "x" << c.window_h
+                           << ": got " << got.x << "," << got.y << " " << got.width << "x" << got.height << " m"
+                           << got.multiple;
   }
 }
 
@@ -59,16 +60,16 @@ TEST(WindowToScreen, TheGamePixelUnderTheMiddleOfTheWindowPixel) {
   const PointCase cases[] = {
       // 1000 x 700 sharp: the picture at (33, 0), 933 x 700
       {Scaling::kSharp, 1000, 700, 33, 0, 0, 0},
-      {Scaling::kSharp, 1000, 700, 0, 350, 0, 240},       // left border: the picture's edge
-      {Scaling::kSharp, 1000, 700, 965, 699, 639, 479},   // last pixel of the picture
-      {Scaling::kSharp, 1000, 700, 999, 699, 639, 479},   // right border
-      {Scaling::kSharp, 1000, 700, 44, 11, 7, 7},         // game pixel 8 starts at window pixel 45 (12)
+      {Scaling::kSharp, 1000, 700, 0, 350, 0, 240},      // left border: the picture's edge
+      {Scaling::kSharp, 1000, 700, 965, 699, 639, 479},  // last pixel of the picture
+      {Scaling::kSharp, 1000, 700, 999, 699, 639, 479},  // right border
+      {Scaling::kSharp, 1000, 700, 44, 11, 7, 7},        // game pixel 8 starts at window pixel 45 (12)
       {Scaling::kSharp, 1000, 700, 45, 12, 8, 8},
       {Scaling::kSharp, 1000, 700, -5, -5, 0, 0},
       // 1920 x 1080 sharp, 2.25 window pixels per game pixel
       {Scaling::kSharp, 1920, 1080, 240, 0, 0, 0},
-      {Scaling::kSharp, 1920, 1080, 241, 1, 0, 0},        // middle at 1.5 / 2.25 of a game pixel
-      {Scaling::kSharp, 1920, 1080, 242, 2, 1, 1},        // middle at 2.5 / 2.25
+      {Scaling::kSharp, 1920, 1080, 241, 1, 0, 0},  // middle at 1.5 / 2.25 of a game pixel
+      {Scaling::kSharp, 1920, 1080, 242, 2, 1, 1},  // middle at 2.5 / 2.25
       {Scaling::kSharp, 1920, 1080, 1679, 1079, 639, 479},
       {Scaling::kSharp, 1920, 1080, 1680, 0, 639, 0},
       // crisp: as today, (x - offset) / scale
@@ -172,8 +173,8 @@ void ExpectSharp(const Window& win, const PictureLayout& l, const Framebuffer& f
           ADD_FAILURE() << "window pixel " << x << "," << y << " inside game pixel " << gx0 << "," << gy0 << " is "
                         << std::hex << v << " instead of " << c(gx0, gy0);
       } else if (!Between(v, c(gx0, gy0), c(gx1, gy0), c(gx0, gy1), c(gx1, gy1)) && ++wrong < 5) {
-        ADD_FAILURE() << "window pixel " << x << "," << y << " is no mix of game pixels " << gx0 << ".." << gx1
-                      << ", " << gy0 << ".." << gy1;
+        ADD_FAILURE() << "window pixel " << x << "," << y << " is no mix of game pixels " << gx0 << ".." << gx1 << ", "
+                      << gy0 << ".." << gy1;
       }
     }
   }
@@ -207,8 +208,8 @@ void ExpectLikeTheMethod(const Window& win, const PictureLayout& l, const Frameb
         const double bottom = enlarged(x0, y0 + 1, shift) * (1 - fx) + enlarged(x0 + 1, y0 + 1, shift) * fx;
         const double want = top * (1 - fy) + bottom * fy;
         if (std::abs(static_cast<double>((v >> shift) & 0xFF) - want) > 3.0 && ++wrong < 5)
-          ADD_FAILURE() << "window pixel " << x << "," << y << " byte " << shift / 8 << " is "
-                        << ((v >> shift) & 0xFF) << ", the method gives " << want;
+          ADD_FAILURE() << "window pixel " << x << "," << y << " byte " << shift / 8 << " is " << ((v >> shift) & 0xFF)
+                        << ", the method gives " << want;
       }
     }
   }
@@ -249,8 +250,8 @@ TEST(SharpScaler, AWholeMultipleFitIsTheCrispPictureExactly) {
 
 TEST(SharpScaler, DrawingTheChangedPartGivesTheSamePictureAsDrawingAll) {
   const HostColours colours = TestColours();
-  const Rect changes[] = {{100, 50, 123, 73}, {0, 0, 0, 0}, {639, 479, 639, 479}, {300, 0, 301, 479},
-                          {0, 200, 639, 200}, {-20, -20, 5, 5}};
+  const Rect changes[] = {{100, 50, 123, 73}, {0, 0, 0, 0},       {639, 479, 639, 479},
+                          {300, 0, 301, 479}, {0, 200, 639, 200}, {-20, -20, 5, 5}};
   for (const auto& [w, h] : {std::pair{1000, 700}, {1920, 1080}}) {
     Scaler s;
     s.SetLayout(Scaling::kSharp, w, h);

@@ -108,7 +108,7 @@ TEST_F(ServicesTest, ReleasesAreCountedPerButtonWithTheLastPosition) {
   HostButtonReleased(0, 10, 20);
   HostButtonReleased(0, 30, 40);
   HostButtonReleased(1, 50, 60);
-  HostButtonReleased(2, 70, 80);  // the middle button is counted but never asked about here
+  HostButtonReleased(2, 70, 80);    // the middle button is counted but never asked about here
   HostButtonReleased(0, 2000, -5);  // clamped into the screen
   const ButtonReleases left = QueryButtonRelease(0);
   EXPECT_EQ(left.count, 3);

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <iterator>
+#include <stdexcept>
 
 #include "platform/platform.h"
 
