@@ -34,6 +34,7 @@ bool DesktopDevice::OpenScreen(std::string& why) {
   // A display lost while the window opens counts as opened and closed at
   // once: the program then ends as after a close, quietly.
   if (!RunGuarded([&] { open = sdl_->OpenScreen(why); })) open = true;
+  if (open && !DisplayLost()) IgnoreLateWakeUps();
   CheckHost();
   return open;
 }

@@ -1,6 +1,7 @@
 #include "platform/display_loss.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <csetjmp>
 
@@ -21,7 +22,25 @@ int OnIoError(Display*) {
   return 0;  // unguarded: Xlib exits with 1
 }
 
+// The protocol error handler that was there before ours (SDL's, which ends in
+// Xlib's default: print the error, exit with 1).
+XErrorHandler g_previous_error_handler = nullptr;
+
+// SDL wakes its own event wait by sending its window a message through a
+// second connection. One sent as the window is destroyed at the end reaches
+// a window that is gone, and the server answers BadWindow to that SendEvent;
+// the message had nothing to say, so the error must not end the program.
+int OnProtocolError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return g_previous_error_handler != nullptr ? g_previous_error_handler(display, error) : 0;
+}
+
 }  // namespace
+
+void IgnoreLateWakeUps() {
+  const XErrorHandler previous = XSetErrorHandler(OnProtocolError);
+  if (previous != OnProtocolError) g_previous_error_handler = previous;
+}
 
 void WatchX11Errors() { XSetIOErrorHandler(OnIoError); }
 

@@ -29,6 +29,10 @@ namespace kelpin {
 // (SDL opens two). Outside RunGuarded, a broken connection still ends the
 // process with 1, as before, only without the message.
 void WatchX11Errors();
+// Takes over Xlib's protocol error handler once SDL has set its own (after
+// the window opened): a wake-up SDL sent to its window as it was destroyed is
+// ignored, every other error goes on to SDL's handler.
+void IgnoreLateWakeUps();
 // Calls body(context); false when the display broke during it (or had
 // broken before, in which case body is not called).
 bool RunGuarded(void (*body)(void*), void* context);
