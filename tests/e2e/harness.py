@@ -461,12 +461,23 @@ class Session:
                 return int(w), int(h)
         raise Failure("no geometry for the window: %r" % out)
 
-    def shot(self):
-        r = subprocess.run(["xwd", "-silent", "-id", str(self.window)], env=self.env, capture_output=True)
-        if r.returncode != 0:
-            self.check_helpers()
-            raise Failure("xwd failed: %s" % r.stderr.decode(errors="replace").strip())
-        self.last = to_picture(*parse_xwd(r.stdout))
+    def shot(self, tries=3):
+        # On a loaded machine xwd has once handed back a dump of 24 bits a
+        # pixel, a format this window does not have (cause not traced); a dump
+        # that odd is taken again, a few times, before it counts.
+        for attempt in range(tries):
+            r = subprocess.run(["xwd", "-silent", "-id", str(self.window)], env=self.env, capture_output=True)
+            if r.returncode != 0:
+                self.check_helpers()
+                raise Failure("xwd failed: %s" % r.stderr.decode(errors="replace").strip())
+            try:
+                dump = parse_xwd(r.stdout)
+                break
+            except Failure:
+                if attempt == tries - 1:
+                    raise
+                time.sleep(0.05)  # before taking it again, not pacing the game
+        self.last = to_picture(*dump)
         return self.last
 
     def wait_for(self, what, condition, timeout=TIMEOUT):
