@@ -7,6 +7,7 @@ and input through xdotool. Failures raise Failure with what was expected and
 what the window showed; the screenshot goes to the artifacts folder.
 """
 
+import argparse
 import gzip
 import os
 import shutil
@@ -14,6 +15,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -40,6 +42,46 @@ class Skip(Exception):
 
 
 SKIP_CODE = 77  # everything asked for was skipped (ctest's SKIP_RETURN_CODE)
+
+
+def poll_pictures(session, what, condition, timeout, ended, pause=0.0):
+    """Takes session.shot() until condition(picture) holds; returns that picture.
+
+    condition returns True/None-or-False, or a (ok, description) pair whose
+    description says what the picture showed when it is not ok. ended() says
+    why no picture can come any more (the game is over), or None; pause is a
+    rest between pictures for a front end whose reading costs the game time.
+    """
+    deadline = time.monotonic() + timeout
+    seen = "nothing"
+    while True:
+        picture = session.shot()
+        result = condition(picture)
+        ok, seen = result if isinstance(result, tuple) else (bool(result), seen)
+        if ok:
+            return picture
+        if time.monotonic() > deadline:
+            session.fail(what, seen)
+        why = ended()
+        if why:
+            session.fail(what, "%s, and %s" % (seen, why))
+        if pause:
+            time.sleep(pause)
+
+
+def scenario_arguments(doc, names, tools):
+    """The command line of a desktop scenario script, or None (said why) when a tool it needs is missing."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--kelpin", required=True)
+    parser.add_argument("--sheet", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("names", nargs="*", help="scenarios to run (all when none): %s" % ", ".join(names))
+    args = parser.parse_args()
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
+            return None
+    return args
 
 
 def run_scenarios(names, run):
@@ -481,23 +523,11 @@ class Session:
         return self.last
 
     def wait_for(self, what, condition, timeout=TIMEOUT):
-        """Takes screenshots until condition(picture) holds; returns that picture.
-
-        condition returns True/None-or-False, or a (ok, description) pair whose
-        description says what the window showed when it is not ok.
-        """
-        deadline = time.monotonic() + timeout
-        seen = "nothing"
-        while True:
-            picture = self.shot()
-            result = condition(picture)
-            ok, seen = result if isinstance(result, tuple) else (bool(result), seen)
-            if ok:
-                return picture
-            if time.monotonic() > deadline:
-                self.fail(what, seen)
-            if self.proc.poll() is not None:
-                self.fail(what, "%s, and the game ended with code %d" % (seen, self.proc.returncode))
+        """Takes screenshots until condition(picture) holds; returns that picture (see poll_pictures)."""
+        def ended():
+            code = self.proc.poll()
+            return None if code is None else "the game ended with code %d" % code
+        return poll_pictures(self, what, condition, timeout, ended)
 
     def wait_change(self, what, before, region=None, timeout=TIMEOUT):
         def changed(p):

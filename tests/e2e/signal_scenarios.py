@@ -11,7 +11,6 @@ On native Wayland (headless mutter, when installed; skipped otherwise) the
 compositor's end is the display going away.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -245,16 +244,9 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kelpin", required=True)
-    parser.add_argument("--sheet", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("names", nargs="*", help="scenarios to run (all when none): %s" % ", ".join(SCENARIOS))
-    args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
-            print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
-            return 2
+    args = H.scenario_arguments(__doc__, SCENARIOS, ("Xvfb", "xdotool", "xwd"))
+    if args is None:
+        return 2
     env = SC.Env(args)
     return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env, name))
 

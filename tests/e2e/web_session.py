@@ -339,20 +339,13 @@ class WebSession:
         return self.last
 
     def wait_for(self, what, condition, timeout=H.TIMEOUT):
-        """Reads the canvas until condition(picture) holds (see harness.Session.wait_for)."""
-        deadline = time.monotonic() + timeout
-        seen = "nothing"
-        while True:
-            picture = self.shot()
-            result = condition(picture)
-            ok, seen = result if isinstance(result, tuple) else (bool(result), seen)
-            if ok:
-                return picture
-            if time.monotonic() > deadline:
-                self.fail(what, seen)
-            if self.last_state in ("ended", "error"):
-                self.fail(what, "%s, and the page is %r: %r" % (seen, self.last_state, self.page_state()["status"]))
-            time.sleep(0.005)  # reading the canvas runs on the page's own thread: leave the game room
+        """Reads the canvas until condition(picture) holds (see harness.poll_pictures)."""
+        def ended():
+            if self.last_state not in ("ended", "error"):
+                return None
+            return "the page is %r: %r" % (self.last_state, self.page_state()["status"])
+        # Reading the canvas runs on the page's own thread: leave the game room.
+        return H.poll_pictures(self, what, condition, timeout, ended, pause=0.005)
 
     wait_change = H.Session.wait_change
     fail = H.Session.fail

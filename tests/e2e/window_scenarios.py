@@ -12,7 +12,6 @@ compositor; where that compositor cannot run it is skipped (exit code 77)
 with the reason.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -543,16 +542,9 @@ SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembere
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kelpin", required=True)
-    parser.add_argument("--sheet", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("names", nargs="*", help="scenarios to run (all when none): %s" % ", ".join(SCENARIOS))
-    args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwd", "evilwm"):
-        if shutil.which(tool) is None:
-            print("e2e: %s is missing; scripts/install-deps installs it" % tool, file=sys.stderr)
-            return 2
+    args = H.scenario_arguments(__doc__, SCENARIOS, ("Xvfb", "xdotool", "xwd", "evilwm"))
+    if args is None:
+        return 2
     env = Env(args)
     return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env))
 
