@@ -125,7 +125,7 @@ web-deps:
 	    "without its JavaScript minifier and loads about 10 KiB more" >&2; }
 
 web: web-deps configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_platform kelpin_sheet kelpin_desktop_files
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_pc kelpin_sheet kelpin_desktop_files
 	$(WEB_ENV) $(EMCMAKE) $(CMAKE) -S . -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=MinSizeRel \
 	  -DKELPIN_HOST_BUILD=$(abspath $(BUILD)) -DKELPIN_WEB_DIR=$(abspath $(WEB_BUILD)) \
 	  -DKELPIN_WERROR=$(WERROR) --log-level=WARNING >/dev/null

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/blit.h"
+#include "host/blit.h"
 
 namespace kelpin {
 namespace {

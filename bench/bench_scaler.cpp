@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/scaler.h"
+#include "host/scaler.h"
 
 namespace kelpin {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/graphics.h"
-#include "platform/headless_device.h"
-#include "platform/platform.h"
-#include "platform/runerror.h"
+#include "host/headless_device.h"
+#include "pc/graphics.h"
+#include "pc/power.h"
+#include "pc/runerror.h"
 #include "ui/pictures.h"
 
 namespace {

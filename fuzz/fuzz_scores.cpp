@@ -14,9 +14,9 @@
 #include <limits>
 
 #include "fuzz_support.h"
-#include "platform/headless_device.h"
-#include "platform/platform.h"
-#include "platform/runerror.h"
+#include "host/headless_device.h"
+#include "pc/power.h"
+#include "pc/runerror.h"
 #include "scores/table.h"
 
 namespace {

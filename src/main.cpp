@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/desktop_device.h"
+#include "host/desktop_device.h"
 #include "shell/program.h"
 
 #ifndef KELPIN_VERSION

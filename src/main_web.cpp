@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/canvas_device.h"
+#include "host/canvas_device.h"
 #include "shell/program.h"
 #include "ui/pictures.h"
 

@@ -19,10 +19,11 @@
 #include <span>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/headless_device.h"
-#include "platform/platform.h"
-#include "platform/runerror.h"
+#include "host/headless_device.h"
+#include "pc/graphics.h"
+#include "pc/power.h"
+#include "pc/runerror.h"
+#include "sheetfile.h"
 #include "ui/pictures.h"
 
 namespace kelpin {

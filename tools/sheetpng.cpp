@@ -23,11 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/headless_device.h"
-#include "platform/outfile.h"
-#include "platform/platform.h"
-#include "platform/runerror.h"
+#include "host/headless_device.h"
+#include "host/outfile.h"
+#include "pc/graphics.h"
+#include "pc/power.h"
+#include "pc/runerror.h"
+#include "sheetfile.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "ui/pictures.h"

@@ -1,4 +1,4 @@
-// The page side of the canvas device (src/platform/canvas_device.cpp).
+// The page side of the canvas device (src/host/canvas_device.cpp).
 //
 // The page hands in, through the module's options, `canvas` (the 640 x 480
 // canvas), optionally `textInput` (a hidden text field that brings up a touch

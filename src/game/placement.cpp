@@ -2,7 +2,7 @@
 
 #include "game/round.h"
 #include "game/status.h"
-#include "platform/mouse.h"
+#include "pc/mouse.h"
 #include "ui/pictures.h"
 #include "ui/widgets.h"
 

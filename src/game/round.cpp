@@ -1,20 +1,12 @@
 #include "game/round.h"
 
 #include "game/status.h"
-#include "platform/mouse.h"
-#include "platform/timing.h"
+#include "pc/mouse.h"
+#include "pc/timing.h"
 #include "ui/pictures.h"
 #include "ui/widgets.h"
 
 namespace kelpin {
-
-CheckedGrid<std::int16_t, 1, kColumns, 1, kRows> Board;
-CheckedArray<std::int16_t, 0, kDeckSize - 1> Deck;
-std::int32_t Score = 0;
-std::int16_t ChipsLeft = 0;
-bool GraphicsReady = false;
-bool GameOver = false;
-bool QuitRequested = false;
 
 namespace {
 

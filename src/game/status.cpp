@@ -1,8 +1,8 @@
 #include "game/status.h"
 
-#include "game/round.h"
-#include "platform/graphics.h"
-#include "platform/timing.h"
+#include "game/state.h"
+#include "pc/graphics.h"
+#include "pc/timing.h"
 #include "ui/pictures.h"
 #include "ui/screen.h"
 #include "ui/widgets.h"

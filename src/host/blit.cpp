@@ -1,4 +1,4 @@
-#include "platform/blit.h"
+#include "host/blit.h"
 
 #include <algorithm>
 #include <bit>

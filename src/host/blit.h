@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

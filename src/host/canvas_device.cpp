@@ -1,12 +1,12 @@
-#include "platform/canvas_device.h"
+#include "host/canvas_device.h"
 
 #include <emscripten.h>
 
 #include <cmath>
 
-#include "platform/host_time.h"
-#include "platform/input.h"
-#include "platform/keymap.h"
+#include "host/host_time.h"
+#include "host/keymap.h"
+#include "pc/input.h"
 
 // The page side, in web/canvas_device.js.
 extern "C" {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/blit.h"
-#include "platform/device.h"
+#include "host/blit.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

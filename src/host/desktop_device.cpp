@@ -1,11 +1,11 @@
-#include "platform/desktop_device.h"
+#include "host/desktop_device.h"
 
 #include <time.h>
 
-#include "platform/display_loss.h"
-#include "platform/host_signals.h"
-#include "platform/input.h"
-#include "platform/sdl_device.h"
+#include "host/display_loss.h"
+#include "host/host_signals.h"
+#include "host/sdl_device.h"
+#include "pc/input.h"
 
 namespace kelpin {
 

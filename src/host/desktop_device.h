@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

@@ -1,4 +1,4 @@
-#include "platform/display_loss.h"
+#include "host/display_loss.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>

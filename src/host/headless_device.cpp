@@ -1,8 +1,8 @@
-#include "platform/headless_device.h"
+#include "host/headless_device.h"
 
 #include <algorithm>
 
-#include "platform/input.h"
+#include "pc/input.h"
 
 namespace kelpin {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

@@ -1,4 +1,4 @@
-#include "platform/host_settings.h"
+#include "host/host_settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

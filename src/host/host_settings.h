@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scaler.h"
+#include "host/scaler.h"
 
 namespace kelpin {
 

@@ -1,4 +1,4 @@
-#include "platform/host_signals.h"
+#include "host/host_signals.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host_time.h"
+#include "host/host_time.h"
 
 #include <sys/time.h>
 

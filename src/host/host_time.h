@@ -1,7 +1,7 @@
 // The host's clock as the devices that run on real time report it.
 #pragma once
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

@@ -1,10 +1,10 @@
-#include "platform/keymap.h"
+#include "host/keymap.h"
 
 #include <array>
 #include <cstddef>
 
-#include "platform/console.h"
-#include "platform/input.h"
+#include "pc/console.h"
+#include "pc/input.h"
 
 namespace kelpin {
 

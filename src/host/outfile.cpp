@@ -1,4 +1,4 @@
-#include "platform/outfile.h"
+#include "host/outfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/blit.h"
-#include "platform/device.h"
+#include "host/blit.h"
+#include "pc/device.h"
 
 namespace kelpin {
 

@@ -1,4 +1,4 @@
-#include "platform/sdl_device.h"
+#include "host/sdl_device.h"
 
 #include <SDL.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/blit.h"
-#include "platform/host_time.h"
-#include "platform/input.h"
-#include "platform/keymap.h"
+#include "host/blit.h"
+#include "host/host_time.h"
+#include "host/keymap.h"
+#include "pc/input.h"
 
 namespace kelpin {
 

@@ -1,5 +1,5 @@
 // The real window: SDL2, the window's own framebuffer, the picture scaled on
-// the CPU (platform/scaler.h) to fill the window, sharp or by whole multiples.
+// the CPU (host/scaler.h) to fill the window, sharp or by whole multiples.
 //
 // The framebuffer is converted through the palette and scaled on the CPU
 // straight into the window's surface (no renderer, no GL context): the
@@ -8,7 +8,7 @@
 // renderer behind it), the same window-sized picture is drawn into memory and
 // uploaded to a texture of SDL's renderer instead, the changed part only.
 // How the window was left (scaling, full screen, size) is kept in the host's
-// settings file (platform/host_settings.h) from one run to the next. Host keys
+// settings file (host/host_settings.h) from one run to the next. Host keys
 // become what the PC BIOS delivered for a US keyboard; text typed through the
 // host's text input arrives as code page 437 bytes.
 #pragma once
@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/device.h"
-#include "platform/host_settings.h"
-#include "platform/scaler.h"
+#include "host/host_settings.h"
+#include "host/scaler.h"
+#include "pc/device.h"
 
 struct SDL_Window;
 struct SDL_Surface;

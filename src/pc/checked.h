@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
 

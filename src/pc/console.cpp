@@ -1,10 +1,9 @@
-#include "platform/console.h"
+#include "pc/console.h"
 
 #include <array>
 
-#include "platform/input.h"
-#include "platform/internal.h"
-#include "platform/platform.h"
+#include "pc/input.h"
+#include "pc/machine.h"
 
 namespace kelpin {
 
@@ -25,18 +24,11 @@ struct KeyboardBuffer {
 };
 
 KeyboardBuffer g_keys;
-bool g_break = false;
 bool g_close = false;
 
 constexpr std::uint32_t kReadKeyPollMicros = 10000;
 
 }  // namespace
-
-bool TakeBreak() {
-  const bool b = g_break;
-  g_break = false;
-  return b;
-}
 
 void HostKey(std::uint8_t character, std::uint8_t scan) {
   if (g_keys.count == kKeyBufferSize) return;
@@ -44,13 +36,11 @@ void HostKey(std::uint8_t character, std::uint8_t scan) {
   ++g_keys.count;
 }
 
-void HostBreak() { g_break = true; }
 void HostCloseRequested() { g_close = true; }
 bool CloseRequested() { return g_close; }
 
 void ResetConsole() {
   g_keys = KeyboardBuffer{};
-  g_break = false;
   g_close = false;
 }
 
@@ -92,7 +82,7 @@ void Delay(std::uint16_t milliseconds) {
 void TextMode(std::int16_t /*mode*/) {
   // Only mode 3, 80 x 25 colour text, is ever asked for: leaving the window.
   CurrentDevice().LeaveGraphics();
-  CloseGraphics();
+  g_video.open = false;
 }
 
 }  // namespace kelpin

@@ -3,7 +3,7 @@
 // The platform layer keeps the emulated machine's state (framebuffer, palette,
 // keyboard buffer, mouse driver, clock). A Device only carries things across:
 // it presents the framebuffer, pumps host events into the platform's input
-// entry points (platform/input.h), sleeps, tells the time, and reports what
+// entry points (pc/input.h), sleeps, tells the time, and reports what
 // display the host offers. SdlDevice runs a real window, CanvasDevice a web
 // page's canvas (web build only); HeadlessDevice runs on a virtual clock for
 // the tests.

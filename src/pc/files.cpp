@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "pc/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
 

@@ -1,12 +1,11 @@
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/internal.h"
-#include "platform/platform.h"
+#include "pc/machine.h"
 
 namespace kelpin {
 
@@ -51,31 +50,22 @@ bool ItemIntact(std::span<const std::uint8_t> d, std::uint8_t kind) {
 }
 
 // --- the library's state ----------------------------------------------------------
-constexpr std::array<std::uint8_t, 16> kDefaultEntries = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-
-struct Dac {
-  std::uint8_t r = 0, g = 0, b = 0;
-};
-
+// The screen itself, its palette entries and colour registers are the
+// adapter's memory (g_video); these are the library's own settings.
 struct GraphicsState {
-  bool open = false;
   std::int16_t result = kGrOk;
   std::string_view problem;
   std::string problem_text;
-  Framebuffer pixels{};
-  std::array<std::uint8_t, 16> entries = kDefaultEntries;
-  std::array<Dac, 256> dac{};
   std::uint8_t colour = 15;
   std::uint8_t fill_colour = 15;
   std::array<std::uint8_t, 8> fill_pattern = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  Rect dirty;
   int registered = 0;
 };
 
 GraphicsState g_graphics;
 
 void DefaultDac() {
-  g_graphics.dac = {};
+  g_video.dac = {};
   // The EGA colours in the registers the default palette entries point at.
   const std::array<Dac, 16> standard = {{{0, 0, 0},
                                          {0, 0, 42},
@@ -93,15 +83,15 @@ void DefaultDac() {
                                          {63, 21, 63},
                                          {63, 63, 21},
                                          {63, 63, 63}}};
-  for (std::size_t i = 0; i < 16; ++i) g_graphics.dac[kDefaultEntries[i]] = standard[i];
+  for (std::size_t i = 0; i < 16; ++i) g_video.dac[kDefaultEntries[i]] = standard[i];
 }
 
 inline bool OnScreen(int x, int y) { return x >= 0 && y >= 0 && x < kScreenWidth && y < kScreenHeight; }
-inline std::uint8_t& At(int x, int y) { return g_graphics.pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+inline std::uint8_t& At(int x, int y) { return g_video.pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
 
 void MarkDirty(int x1, int y1, int x2, int y2) {
   Rect r{std::max(x1, 0), std::max(y1, 0), std::min(x2, kScreenWidth - 1), std::min(y2, kScreenHeight - 1)};
-  g_graphics.dirty.Add(r);
+  g_video.dirty.Add(r);
 }
 
 inline void Plot(int x, int y, std::uint8_t c) {
@@ -175,9 +165,9 @@ void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view /*driv
     return;
   }
   mode = kVgaHi;
-  g_graphics.open = true;
-  g_graphics.pixels.fill(0);
-  g_graphics.dirty = kFullScreen;
+  g_video.open = true;
+  g_video.pixels.fill(0);
+  g_video.dirty = kFullScreen;
 }
 
 std::int16_t GraphResult() {
@@ -208,43 +198,35 @@ std::string_view GraphStartProblem() { return g_graphics.problem; }
 void ResetGraphics() {
   const int registered = 0;
   g_graphics = GraphicsState{};
+  g_video = VideoMemory{};
   g_graphics.registered = registered;
   DefaultDac();
 }
 
-void CloseGraphics() { g_graphics.open = false; }
-bool GraphicsOpen() { return g_graphics.open; }
-const Framebuffer& Screen() { return g_graphics.pixels; }
+bool GraphicsOpen() { return g_video.open; }
+const Framebuffer& Screen() { return g_video.pixels; }
 
 Rect TakeDirty() {
-  const Rect r = g_graphics.dirty;
-  g_graphics.dirty = Rect{};
+  const Rect r = g_video.dirty;
+  g_video.dirty = Rect{};
   return r;
 }
 
-Colours CurrentColours() {
-  Colours c{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const Dac& d = g_graphics.dac[g_graphics.entries[i]];
-    c[i] = {static_cast<std::uint8_t>((d.r << 2) | (d.r >> 4)), static_cast<std::uint8_t>((d.g << 2) | (d.g >> 4)),
-            static_cast<std::uint8_t>((d.b << 2) | (d.b >> 4))};
-  }
-  return c;
-}
+Colours CurrentColours() { return VideoColours(); }
 
 // --- palette and settings -------------------------------------------------------------
 
 void SetRGBPalette(std::int16_t colour_register, std::int16_t red, std::int16_t green, std::int16_t blue) {
   const auto reg = static_cast<std::size_t>(colour_register & 0xFF);
-  g_graphics.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
-                         static_cast<std::uint8_t>(blue & 63)};
-  g_graphics.dirty = kFullScreen;
+  g_video.dac[reg] = {static_cast<std::uint8_t>(red & 63), static_cast<std::uint8_t>(green & 63),
+                      static_cast<std::uint8_t>(blue & 63)};
+  g_video.dirty = kFullScreen;
 }
 
 void SetPalette(std::int16_t entry, std::int16_t colour_register) {
   if (entry < 0 || entry > 15) return;
-  g_graphics.entries[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour_register & 63);
-  g_graphics.dirty = kFullScreen;
+  g_video.entries[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour_register & 63);
+  g_video.dirty = kFullScreen;
 }
 
 void SetColor(std::uint16_t colour) { g_graphics.colour = static_cast<std::uint8_t>(colour & 15); }

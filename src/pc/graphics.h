@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/device.h"
-#include "platform/shorttext.h"
+#include "pc/device.h"
+#include "pc/shorttext.h"
 
 namespace kelpin {
 

@@ -1,60 +1,49 @@
-#include "platform/platform.h"
+#include "pc/machine.h"
 
-#include <signal.h>
-
-#include <csignal>
-
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/input.h"
-#include "platform/internal.h"
-#include "platform/mouse.h"
-#include "platform/runerror.h"
-#include "platform/timing.h"
+#include "pc/input.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
+
+VideoMemory g_video;
 
 namespace {
 
 Device* g_device = nullptr;
 std::uint32_t g_drawing_owed = 0;
 volatile std::sig_atomic_t g_terminal_interrupt = 0;
-bool g_interrupt_taken = false;  // SIGINT was not inherited as ignored and has our handler
-
-void OnTerminalInterrupt(int) { g_terminal_interrupt = 1; }
+bool g_break = false;
 
 }  // namespace
 
-void StartPlatform(Device& device) {
+void ResetMachine(Device& device) {
   g_device = &device;
   g_drawing_owed = 0;
   g_terminal_interrupt = 0;
-  // The run-time: an interrupt from the terminal is a Ctrl+Break. One that
-  // arrives ignored (started in the background of a shell script) stays so.
-  struct sigaction before {};
-  const bool ignored =
-      ::sigaction(SIGINT, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
-  g_interrupt_taken = !ignored;
-  if (g_interrupt_taken) std::signal(SIGINT, OnTerminalInterrupt);
-  ResetConsole();
-  ResetGraphics();
-  SetRandomSeed(0);
-  ResetMouse();
+  g_break = false;
 }
 
-void StopPlatform() {
-  if (g_device == nullptr) return;
-  StopPointerEvents();
-  if (g_interrupt_taken) std::signal(SIGINT, SIG_DFL);
-  g_interrupt_taken = false;
-}
+bool MachineStarted() { return g_device != nullptr; }
+
+void OnTerminalInterrupt(int) { g_terminal_interrupt = 1; }
 
 Device& CurrentDevice() { return *g_device; }
 
+Colours VideoColours() {
+  Colours c{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const Dac& d = g_video.dac[g_video.entries[i]];
+    c[i] = {static_cast<std::uint8_t>((d.r << 2) | (d.r >> 4)), static_cast<std::uint8_t>((d.g << 2) | (d.g >> 4)),
+            static_cast<std::uint8_t>((d.b << 2) | (d.b >> 4))};
+  }
+  return c;
+}
+
 void PresentIfChanged() {
-  if (!GraphicsOpen()) return;
-  const Rect dirty = TakeDirty();
-  if (!dirty.Empty()) g_device->Present(Screen(), CurrentColours(), dirty);
+  if (!g_video.open) return;
+  const Rect dirty = g_video.dirty;
+  g_video.dirty = Rect{};
+  if (!dirty.Empty()) g_device->Present(g_video.pixels, VideoColours(), dirty);
 }
 
 void WaitMicros(std::uint32_t microseconds) {
@@ -64,7 +53,7 @@ void WaitMicros(std::uint32_t microseconds) {
 }
 
 void ChargeDrawingTime(std::uint32_t microseconds) {
-  if (!GraphicsOpen()) return;
+  if (!g_video.open) return;
   g_drawing_owed += microseconds;
   if (g_drawing_owed < kFrameMicros) return;
   const std::uint32_t owed = g_drawing_owed;
@@ -73,9 +62,14 @@ void ChargeDrawingTime(std::uint32_t microseconds) {
   g_device->Sleep(owed);
 }
 
+void HostBreak() { g_break = true; }
+
 void CheckBreak() {
   if (g_terminal_interrupt) HostBreak();
-  if (TakeBreak()) throw ProgramExit{kBreakExitCode};
+  if (g_break) {
+    g_break = false;
+    throw ProgramExit{kBreakExitCode};
+  }
 }
 
 }  // namespace kelpin

@@ -1,23 +1,43 @@
-// Start and end of the emulated PC, and the few things every service shares:
-// the current device, presenting at waits, and the pace of drawing.
+// What every service of the emulated PC shares, below all of them: the
+// current device, the display's memory (what the graphics library draws into
+// and a present shows), presenting at waits, the pace of drawing, and a
+// pending Ctrl+Break. The services' start and end are above them (power.h).
 #pragma once
 
+#include <array>
+#include <csignal>
 #include <cstdint>
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin {
 
-// Starts the services in the order of the original run-time: the run-time
-// itself, the console, the graphics library's defaults, then the mouse
-// service, which resets the driver. Everything before is forgotten, so tests
-// can start afresh.
-void StartPlatform(Device& device);
-// The exit steps, whatever the way out: if pointer events were started the
-// pointer is hidden and they stop.
-void StopPlatform();
-
 Device& CurrentDevice();
+
+// The palette entries at power-on: the EGA's 16 colours in the registers the
+// VGA keeps them in.
+inline constexpr std::array<std::uint8_t, 16> kDefaultEntries = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                                 56, 57, 58, 59, 60, 61, 62, 63};
+
+// One colour register of the DAC: 6-bit red, green, blue.
+struct Dac {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// The adapter's memory: one colour index per pixel, the 16 palette entries
+// and the colour registers they point at, and the part changed since the
+// last present. `open` while the screen is in graphics mode.
+struct VideoMemory {
+  bool open = false;
+  Framebuffer pixels{};
+  std::array<std::uint8_t, 16> entries = kDefaultEntries;
+  std::array<Dac, 256> dac{};
+  Rect dirty;
+};
+extern VideoMemory g_video;
+
+// The 16 palette entries as 8-bit colours, through their registers.
+Colours VideoColours();
 
 // Shows what changed on the screen, if anything did and graphics are open.
 // Called before every wait, so an idle program presents nothing.
@@ -38,5 +58,14 @@ void ChargeDrawingTime(std::uint32_t microseconds);
 // Raises the pending Ctrl+Break, if any (exit code 255). Console and timing
 // services call it, as the run-time checked for a break at console I/O.
 void CheckBreak();
+
+// --- for the start and end of the PC (power.cpp) ------------------------------
+// Takes the device and forgets every pending break and owed drawing time.
+void ResetMachine(Device& device);
+// True once a device was given (the exit steps have something to end).
+bool MachineStarted();
+// The run-time's handler for an interrupt from the terminal: a Ctrl+Break at
+// the next check.
+void OnTerminalInterrupt(int signal_number);
 
 }  // namespace kelpin

@@ -1,11 +1,11 @@
-#include "platform/mouse.h"
+#include "pc/mouse.h"
 
 #include <array>
 #include <limits>
 
-#include "platform/device.h"
-#include "platform/input.h"
-#include "platform/platform.h"
+#include "pc/device.h"
+#include "pc/input.h"
+#include "pc/machine.h"
 
 namespace kelpin {
 

@@ -1,4 +1,4 @@
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/textfile.h"
+#include "pc/textfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/shorttext.h"
+#include "pc/shorttext.h"
 
 namespace kelpin {
 

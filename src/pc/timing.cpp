@@ -1,6 +1,6 @@
-#include "platform/timing.h"
+#include "pc/timing.h"
 
-#include "platform/platform.h"
+#include "pc/machine.h"
 
 namespace kelpin {
 

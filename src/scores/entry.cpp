@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/graphics.h"
+#include "pc/console.h"
+#include "pc/graphics.h"
 #include "scores/table.h"
 #include "ui/screen.h"
 #include "ui/widgets.h"

@@ -1,6 +1,6 @@
 #include "scores/table.h"
 
-#include "platform/textfile.h"
+#include "pc/textfile.h"
 
 namespace kelpin {
 

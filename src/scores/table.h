@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform/checked.h"
-#include "platform/shorttext.h"
+#include "pc/checked.h"
+#include "pc/shorttext.h"
 
 namespace kelpin {
 

@@ -2,9 +2,9 @@
 
 #include "game/placement.h"
 #include "game/round.h"
-#include "platform/console.h"
-#include "platform/mouse.h"
-#include "platform/timing.h"
+#include "pc/console.h"
+#include "pc/mouse.h"
+#include "pc/timing.h"
 #include "ui/screen.h"
 
 namespace kelpin {

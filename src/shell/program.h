@@ -1,8 +1,8 @@
 // The main program: start-up, the main loop and shut-down.
 #pragma once
 
-#include "platform/device.h"
-#include "platform/shorttext.h"
+#include "pc/device.h"
+#include "pc/shorttext.h"
 
 namespace kelpin {
 

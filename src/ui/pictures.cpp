@@ -1,15 +1,12 @@
 #include "ui/pictures.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
 #include <span>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/graphics.h"
-#include "platform/outfile.h"
-#include "platform/runerror.h"
+#include "pc/files.h"
+#include "pc/graphics.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
 
@@ -126,7 +123,7 @@ void LoadPicturesFrom(const char* file_name) {
 
 void LoadPictures() { LoadPicturesFrom(kPictureFileName); }
 
-int WriteSheetFromScreen(const char* file_name, const char* program) {
+std::vector<std::uint8_t> SheetFromScreen() {
   constexpr std::int16_t last = kSheetSize - 1;
   std::vector<std::uint8_t> bytes(kPictureHeaderBytes + ImageSize(0, 0, last, last), 0);
   // The header is laid out as a picture node: x, y, width, height, then two
@@ -136,12 +133,7 @@ int WriteSheetFromScreen(const char* file_name, const char* program) {
   bytes[6] = kSheetSize & 0xFF;
   bytes[7] = kSheetSize >> 8;
   GetImage(0, 0, last, last, std::span<std::uint8_t>(bytes).subspan(kPictureHeaderBytes));
-  const int err = WriteWholeFile(file_name, bytes);
-  if (err != 0) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file_name, std::strerror(err));
-    return 1;
-  }
-  return 0;
+  return bytes;
 }
 
 }  // namespace kelpin

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "ui/widgets.h"
 
@@ -27,11 +28,9 @@ void LoadPictures();
 // The same from a picture file of another name; the tools use it to show a
 // sheet that is not in the current directory.
 void LoadPicturesFrom(const char* file_name);
-// The sheet tools' writer: the screen's top-left 144 x 144 pixels as a picture
-// file in the format LoadPictures reads, put in place whole or not at all
-// (WriteWholeFile). Returns 0, or 1 after saying on standard error
-// "<program>: cannot write <file>: <reason>".
-int WriteSheetFromScreen(const char* file_name, const char* program);
+// The sheet tools' picture file: the screen's top-left 144 x 144 pixels as the
+// bytes of a file in the format LoadPictures reads.
+std::vector<std::uint8_t> SheetFromScreen();
 
 // Sizes of the file's parts: the header (laid out as a PictureList node) and
 // the block of a 6 x 6 sheet of chips.

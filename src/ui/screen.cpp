@@ -1,6 +1,6 @@
 #include "ui/screen.h"
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 
 namespace kelpin {
 

@@ -1,7 +1,7 @@
 #include "ui/widgets.h"
 
-#include "platform/graphics.h"
-#include "platform/runerror.h"
+#include "pc/graphics.h"
+#include "pc/runerror.h"
 
 namespace kelpin {
 

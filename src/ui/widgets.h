@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/checked.h"
-#include "platform/shorttext.h"
+#include "pc/checked.h"
+#include "pc/shorttext.h"
 
 namespace kelpin {
 
@@ -38,7 +38,7 @@ struct Polyline {
 struct PictureList {
   std::int16_t x = 0, y = 0;           // offset of the picture's corner from the base point
   std::int16_t width = 0, height = 0;  // size of the picture; not read when drawing
-  std::span<std::uint8_t> picture;     // a picture block (platform/graphics.h)
+  std::span<std::uint8_t> picture;     // a picture block (pc/graphics.h)
   PictureList* next = nullptr;
 };
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "game/round.h"
-#include "platform/graphics.h"
-#include "platform/mouse.h"
+#include "pc/graphics.h"
+#include "pc/mouse.h"
 #include "support/fixtures.h"
 #include "test_pictures.h"
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "platform/mouse.h"
-#include "platform/timing.h"
+#include "pc/mouse.h"
+#include "pc/timing.h"
 #include "support/fixtures.h"
 #include "test_pictures.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "game/round.h"
-#include "platform/graphics.h"
-#include "platform/timing.h"
+#include "pc/graphics.h"
+#include "pc/timing.h"
 #include "support/fixtures.h"
 #include "test_pictures.h"
 

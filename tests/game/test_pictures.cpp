@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 #include "ui/pictures.h"
 #include "ui/widgets.h"
 

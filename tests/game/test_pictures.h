@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/device.h"
+#include "pc/device.h"
 
 namespace kelpin::test {
 

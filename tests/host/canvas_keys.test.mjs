@@ -1,9 +1,9 @@
 // The web page's keyboard: DOM key events as the canvas device's JS library
-// turns them into the shared key map's terms (platform/keymap.h). What the
+// turns them into the shared key map's terms (host/keymap.h). What the
 // map then makes of them is tested natively (keymap_test.cpp); here it is the
 // DOM side and the numbers both sides must agree on.
 //
-//   node --test tests/platform/canvas_keys.test.mjs
+//   node --test tests/host/canvas_keys.test.mjs
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import {test} from 'node:test';
@@ -13,7 +13,7 @@ const root = new URL('../../', import.meta.url);
 
 // HostKeyId's enumerators and their values, read from the header.
 function hostKeyIds() {
-  const header = readFileSync(new URL('src/platform/keymap.h', root), 'utf8');
+  const header = readFileSync(new URL('src/host/keymap.h', root), 'utf8');
   const body = header.match(/enum class HostKeyId[^{]*\{([^}]*)\}/)[1];
   const ids = {};
   let next = 0;

@@ -1,6 +1,6 @@
 // The host's settings file: what a line means, what damage falls back to,
 // and how the file is found, read and replaced.
-#include "platform/host_settings.h"
+#include "host/host_settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The stop signals as the SDL device takes them: a flag set by the handler,
 // taken once; a signal inherited as ignored is left ignored.
-#include "platform/host_signals.h"
+#include "host/host_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <csignal>
 
-#include "platform/headless_device.h"
-#include "platform/platform.h"
+#include "host/headless_device.h"
+#include "pc/power.h"
 
 namespace kelpin {
 namespace {

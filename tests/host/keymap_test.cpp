@@ -1,15 +1,15 @@
 // The host-neutral key map both keyboard devices share: what the BIOS
 // delivered for each key and modifier, and typed text as code page 437.
-#include "platform/keymap.h"
+#include "host/keymap.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/input.h"
-#include "platform/runerror.h"
+#include "pc/console.h"
+#include "pc/input.h"
+#include "pc/runerror.h"
 #include "support/fixtures.h"
 
 namespace kelpin {

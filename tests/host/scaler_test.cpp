@@ -1,6 +1,6 @@
 // Where the picture goes in a window of any size, how a click finds its game
 // pixel, and what the sharp and crisp drawings put into the window.
-#include "platform/scaler.h"
+#include "host/scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/blit.h"
+#include "host/blit.h"
 
 namespace kelpin {
 namespace {

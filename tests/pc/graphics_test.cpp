@@ -1,12 +1,12 @@
 // The graphics library at its edges: corners and ends included, text cells
 // and transparency, clipping at the screen's border, picture blocks.
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "pc/machine.h"
 #include "support/fixtures.h"
 
 namespace kelpin {
@@ -154,7 +154,7 @@ TEST_F(GraphicsTest, GetImageWritesPlanesThreeToZeroPerRowLeftmostPixelHigh) {
   ASSERT_EQ(block.size(), 6u + 4 * 2 * 2);
   GetImage(200, 300, 209, 301, block);
   const std::vector<std::uint8_t> expected = {9, 0, 1, 0,  // width - 1, height - 1
-                                              // row 0: colours 0 1 2 3 4 5 6 7 | 8 9
+                                                           // row 0: colours 0 1 2 3 4 5 6 7 | 8 9
                                               0b00000000, 0b11000000,  // plane 3: 8 and 9
                                               0b00001111, 0b00000000,  // plane 2: 4..7
                                               0b00110011, 0b00000000,  // plane 1: 2, 3, 6, 7

@@ -4,14 +4,15 @@
 
 #include <regex>
 
-#include "platform/checked.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/input.h"
-#include "platform/mouse.h"
-#include "platform/platform.h"
-#include "platform/runerror.h"
-#include "platform/timing.h"
+#include "pc/checked.h"
+#include "pc/console.h"
+#include "pc/files.h"
+#include "pc/input.h"
+#include "pc/machine.h"
+#include "pc/mouse.h"
+#include "pc/power.h"
+#include "pc/runerror.h"
+#include "pc/timing.h"
 #include "support/fixtures.h"
 
 namespace kelpin {

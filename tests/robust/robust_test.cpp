@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runerror.h"
-#include "platform/textfile.h"
+#include "pc/runerror.h"
+#include "pc/textfile.h"
 #include "robust/generations.h"
 #include "scores/table.h"
 #include "shell/program.h"

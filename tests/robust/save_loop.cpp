@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/textfile.h"
+#include "pc/textfile.h"
 #include "robust/generations.h"
 #include "scores/table.h"
 

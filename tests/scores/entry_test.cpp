@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/graphics.h"
+#include "pc/console.h"
+#include "pc/graphics.h"
 #include "scores/table.h"
 #include "support/fixtures.h"
 

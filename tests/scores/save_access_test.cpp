@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 #include "scores/table.h"
 #include "support/fixtures.h"
 

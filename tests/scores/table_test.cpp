@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runerror.h"
-#include "platform/textfile.h"
+#include "pc/runerror.h"
+#include "pc/textfile.h"
 #include "support/fixtures.h"
 
 namespace kelpin {

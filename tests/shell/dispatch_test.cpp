@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "game/round.h"
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/mouse.h"
+#include "pc/console.h"
+#include "pc/graphics.h"
+#include "pc/mouse.h"
 #include "scores/table.h"
 #include "session_support.h"
 #include "shell/input_dispatch.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 #include "support/fixtures.h"
 
 namespace kelpin {

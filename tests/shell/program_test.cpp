@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "game/round.h"
-#include "platform/timing.h"
+#include "pc/timing.h"
 #include "scores/table.h"
 #include "session_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/timing.h"
+#include "pc/timing.h"
 #include "ui/pictures.h"
 
 namespace kelpin::test {

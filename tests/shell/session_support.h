@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "game/round.h"
-#include "platform/device.h"
-#include "platform/headless_device.h"
+#include "host/headless_device.h"
+#include "pc/device.h"
 #include "support/fixtures.h"
 
 namespace kelpin::test {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/input.h"
+#include "pc/input.h"
 #include "ui/screen.h"
 
 namespace kelpin::soak {

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "game/round.h"
-#include "platform/device.h"
+#include "pc/device.h"
 #include "scores/table.h"
 
 namespace kelpin::soak {

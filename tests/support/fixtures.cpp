@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "pc/power.h"
 
 namespace kelpin::test {
 

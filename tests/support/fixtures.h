@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/headless_device.h"
+#include "host/headless_device.h"
+#include "pc/graphics.h"
 
 namespace kelpin::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 #include "support/fixtures.h"
 #include "ui_support.h"
 

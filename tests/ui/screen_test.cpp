@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 #include "support/fixtures.h"
 
 namespace kelpin {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/runerror.h"
+#include "pc/runerror.h"
 
 namespace kelpin::test {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "pc/graphics.h"
 #include "support/fixtures.h"
 #include "ui_support.h"
 
