@@ -172,7 +172,7 @@ var LibraryKelpinCanvas = {
     c.strokeRect(48 * k - c.lineWidth, 24 * k - c.lineWidth, 24 * k + 2 * c.lineWidth, 24 * k + 2 * c.lineWidth);
     c.strokeStyle = '#fff';
     c.strokeRect(48 * k, 24 * k, 24 * k, 24 * k);
-    var frame = loupe.offsetParent ? loupe.offsetParent.getBoundingClientRect() : {left: 0, top: 0};
+    var frame = loupe.parentNode.getBoundingClientRect();
     var left = Math.max(0, Math.min(window.innerWidth - w, e.clientX - w / 2));
     var top = e.clientY - h - 56 >= 0 ? e.clientY - h - 56 : e.clientY + 56;
     loupe.style.left = left - frame.left + 'px';

@@ -21,7 +21,10 @@ Module['preRun'].push(function() {
   FS.mount({
     mount: function(mount) { return MEMFS.mount(mount); },
     syncfs: function(mount, populate, done) {
-      persist(function() { done(null); });
+      // The program resumes from the database's answer, and may end right
+      // after (a close request saves, then quits): as in any callback of the
+      // browser's, its end must not escape as an uncaught exception.
+      persist(function() { callUserCallback(function() { done(null); }); });
     },
   }, {}, folder);
   FS.chdir(folder);

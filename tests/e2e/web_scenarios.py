@@ -418,9 +418,301 @@ def sharp(env):
         g.s.expect_exit(0)
 
 
+# --- the name entry by touch, and leaving during it ---------------------------------------------
+
+LOW_TABLE = [("Nobody %d" % i, 10 - i) for i in range(10)]   # any round beats place 1
+
+
+def name_cursor_at(g, place):
+    x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+    return x, y, lambda p: g.screen.letters.read(p, x, y, 1, H.WHITE) == "_"
+
+
+def box(s, selector):
+    return s.run_js("(e => e && e.offsetParent !== null ? (r => [r.left, r.top, r.width, r.height])"
+                    "(e.getBoundingClientRect()) : null)(document.querySelector(%r))" % selector)
+
+
+def wait_js(s, what, expression, timeout=H.TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not s.run_js(expression):
+        if time.monotonic() > deadline:
+            raise Failure("expected %s within %.0f s" % (what, timeout))
+        time.sleep(0.05)   # polling the page, not pacing the game
+
+
+def entry_by_touch(g, what):
+    """Plays a round by taps to its name entry: the page shows "Type your name" over the picture,
+    inside the viewport. Returns (score, place, table after the entry)."""
+    score = play_to_the_end(g)
+    table, place = E.insert(g.table, E.NAME, score)
+    x, y, cursor = name_cursor_at(g, place)
+    g.s.wait_for("the name entry on place %d" % place, cursor)
+    wait_js(g.s, "the page to show its \"Type your name\" control %s" % what,
+            "(e => e.offsetParent !== null && e.textContent === 'Type your name')(document.getElementById('type-name'))")
+    w, h = g.s.viewport[:2]
+    bx, by, bw, bh = box(g.s, "#type-name")
+    if bx < 0 or by < 0 or bx + bw > w or by + bh > h or bw < 44 or bh < 44:
+        raise Failure("expected a control of at least 44 x 44 CSS px inside the %dx%d viewport %s; it is %gx%g at "
+                      "(%g, %g)" % (w, h, what, bw, bh, bx, by))
+    return score, place, table
+
+
+def insert_text(g, text):
+    for ch in text:
+        g.s._input("Input.insertText", {"text": ch})
+        time.sleep(0.06)   # one key per poll of the entry, as a player types
+
+
+def touch_entry_full_screen(env):
+    """Sideways, in full screen (reached by a tap): a round played by taps, then "Type your name" shows
+    in full screen, a tap on it opens the on-screen keyboard (the field has the focus), the name typed
+    on it is entered and saved, and when the entry ends the field lets go (the keyboard goes away)."""
+    with E.Game(env, "web_touch_entry_full_screen", touch=True, viewport=(844, 390, 3),
+                files={"Kelpin.hsc": E.hsc_bytes(LOW_TABLE)}) as g:
+        g.table = list(LOW_TABLE)
+        g.s.find_window()
+        bx, by, bw, bh = box(g.s, "#fullscreen")
+        g.s.touches([(bx + bw / 2, by + bh / 2)], [])
+        wait_js(g.s, "full screen after a tap on \"Full screen\"", "!!document.fullscreenElement")
+        score, place, table = entry_by_touch(g, "in full screen")
+        bx, by, bw, bh = box(g.s, "#type-name")
+        g.s.touches([(bx + bw / 2, by + bh / 2)], [])
+        wait_js(g.s, "the text field focused by a tap on \"Type your name\"",
+                "document.activeElement === document.getElementById('keyboard-input')")
+        insert_text(g, "Ann")
+        g.s.key("Return")
+        g.table = table = E.insert(LOW_TABLE, "Ann", score)[0]
+        g.s.wait_for("'Ann' on place %d of the Top Ten" % place, entry_shown(g, place, "Ann", score))
+        wait_js(g.s, "the field to let go of the focus after the entry", "document.activeElement !== "
+                "document.getElementById('keyboard-input') && !document.body.classList.contains('typing')")
+        if g.s.file("Kelpin.hsc") != E.hsc_bytes(table):
+            raise Failure("expected the entry saved; the storage holds %r" % g.s.file("Kelpin.hsc"))
+        # A q typed now is the game's again (it quits), not the name's.
+        g.s.key("q")
+        g.s.expect_exit(0)
+
+
+def touch_entry_leaving(env):
+    """Upright: a round by taps, a tap on the name's row opens the keyboard, two letters typed on it;
+    leaving now asks first (beforeunload), and when the page goes out of sight the name typed so far
+    is saved with the score and the game ends as after a close."""
+    with E.Game(env, "web_touch_entry_leaving", touch=True, viewport=(375, 667, 2),
+                files={"Kelpin.hsc": E.hsc_bytes(LOW_TABLE)}) as g:
+        g.table = list(LOW_TABLE)
+        g.s.find_window()
+        score, place, _ = entry_by_touch(g, "upright")
+        x, y, _ = name_cursor_at(g, place)
+        g.s.tap(x + 4, y + 3)
+        wait_js(g.s, "the text field focused by a tap on the name", "document.activeElement === "
+                "document.getElementById('keyboard-input')")
+        insert_text(g, "Jo")
+        g.s.wait_for("'Jo' typed on place %d" % place,
+                     lambda p: g.screen.letters.read(p, x, y, 3, H.WHITE) == "Jo_")
+        since = len(g.s.tab.events)
+        g.s.tab.send("Page.reload", {})
+        dialog = g.s.tab.wait_event("Page.javascriptDialogOpening", since=since)
+        if dialog.get("type") != "beforeunload":
+            raise Failure("expected a beforeunload question on leaving during the entry; got %r" % dialog)
+        g.s.tab.send("Page.handleJavaScriptDialog", {"accept": False})
+        time.sleep(0.2)
+        if g.s.page_state()["state"] != "running":
+            raise Failure("expected the page to stay after the player chose to stay")
+        other = g.s.browser.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        g.s.browser.send("Target.activateTarget", {"targetId": other})
+        want = E.hsc_bytes(E.insert(LOW_TABLE, "Jo", score)[0])
+        deadline = time.monotonic() + H.TIMEOUT
+        while g.s.file("Kelpin.hsc") != want:
+            if time.monotonic() > deadline:
+                raise Failure("expected 'Jo' saved with %d points once the page went out of sight; the storage "
+                              "holds %r" % (score, g.s.file("Kelpin.hsc")))
+            time.sleep(0.1)   # the hidden page's timers run slowly
+        g.s.browser.send("Target.closeTarget", {"targetId": other})
+        g.s.expect_exit(0)
+
+
+# --- touch that hits the cell -------------------------------------------------------------------
+
+def gestures(env):
+    """On an upright phone: a finger on the board shows the loupe with the cell it will choose; a slide
+    to the neighbouring cell corrects the aim (the chip lands there); a pinch and a long drag over the
+    board place nothing."""
+    with E.Game(env, "web_gestures", touch=True, viewport=(375, 667, 2)) as g:
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen")
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        c, r = cell
+        aim = (c + 1, r) if c < 18 else (c - 1, r)
+        start = g.s.css_point(*S.cell_centre(*aim))
+        g.s.touches([start])
+        loupe = box(g.s, "#loupe")
+        if not loupe or loupe[2] < 100:
+            raise Failure("expected the loupe shown while a finger is on the board; it is %r" % (loupe,))
+        if loupe[1] + loupe[3] > start[1]:
+            raise Failure("expected the loupe above the finger; it is at %r, the finger at %r" % (loupe, start))
+        end = g.s.css_point(*S.cell_centre(*cell))
+        g.s.touches([((start[0] + end[0]) / 2, start[1])], [end], [])
+        n = P.fits(board, chip, cell)
+        want = ("Chips: 137", "Punkte: %5d" % (30 + P.points(n)))
+        p = g.s.wait_for("chip %d on cell %s after a slide from %s" % (chip, cell, aim),
+                         lambda p: (g.screen.read_panel(p) == want and
+                                    g.screen.code_of.get(p.block(*S.cell_corner(*cell), 24, 24)) == chip,
+                                    "the panel %r" % (g.screen.read_panel(p),)))
+        if box(g.s, "#loupe"):
+            raise Failure("expected the loupe gone after the finger lifted")
+        board[cell] = chip
+        chip = g.screen.read_next(p)
+        # Now gestures that are no click, over cells the chip in hand would take.
+        free = [q for q in P.CELLS if not board.get(q) and P.fits(board, chip, q) is not None]
+        a, b = g.s.css_point(*S.cell_centre(*free[0])), g.s.css_point(*S.cell_centre(*free[-1]))
+        mid = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
+        g.s.touches([mid], [mid, (mid[0] + 5, mid[1] + 5)], [(mid[0] - 30, mid[1] - 20), (mid[0] + 35, mid[1] + 25)], [])
+        g.s.touches([a], [((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)], [b], [])
+        time.sleep(0.3)   # six of the game's polls: time to place something, were anything released
+        if g.screen.read_panel(g.s.shot()) != want:
+            raise Failure("expected a pinch and a drag over the board to place nothing; the panel shows %r"
+                          % (g.screen.read_panel(g.s.last),))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- the keyboard reaches the page --------------------------------------------------------------
+
+def keyboard_focus(env):
+    """F12 takes the focus to the page's controls and Tab walks them, while the game's keys do nothing;
+    Escape gives the keyboard back to the game."""
+    with E.Game(env, "web_keyboard_focus") as g:
+        g.s.find_window()
+        deal = g.wait_deal("the start screen")
+        g.s.key("F12")
+        walked = [g.s.run_js("document.activeElement.id")]
+        for _ in range(2):
+            g.s.key("Tab")
+            walked.append(g.s.run_js("document.activeElement.id"))
+        if walked != ["fullscreen", "download", "load"]:
+            raise Failure("expected F12 and Tab to walk Full screen, Download and Load; the focus went %r" % walked)
+        g.s.key("q", "n")
+        time.sleep(0.3)
+        if g.s.page_state()["state"] != "running" or g.start_state(g.s.shot()) != deal:
+            raise Failure("expected q and n to leave the game alone while a control of the page has the focus")
+        g.s.key("Escape")
+        if g.s.run_js("document.activeElement.id") != "screen":
+            raise Failure("expected Escape to give the keyboard back to the game")
+        g.s.key("n")
+        g.wait_deal("a new deal after N, the game having the keyboard again", unlike=deal)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- storage trouble ---------------------------------------------------------------------------
+
+def note(s):
+    return s.run_js("document.getElementById('note').textContent")
+
+
+def quota(env):
+    """With the origin's quota at 2000 bytes the browser refuses the save: Enter still ends the entry,
+    the entry stands in the Top Ten for this visit (also after Quit and a start in the same page),
+    the page says it could not be stored, and the game goes on; a reload shows it was not stored."""
+    with E.Game(env, "web_quota", start=False) as g:
+        g.s.tab.send("Storage.overrideQuotaForOrigin", {"origin": g.s.server.origin, "quotaSize": 2000})
+        g.s.open()
+        g.s.find_window()
+        score = play_to_the_end(g)
+        table, place = E.insert(g.table, E.NAME, score)
+        if place > 10:
+            g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
+        g.s.wait_for("the name entry on place %d" % place, name_cursor_at(g, place)[2])
+        g.s.type(E.NAME)
+        g.s.key("Return")
+        g.s.wait_for("%r on place %d after a refused save" % (E.NAME, place), entry_shown(g, place, E.NAME, score))
+        wait_js(g.s, "the page to say the Top Ten could not be stored", "/refused to store the Top Ten.*this visit/"
+                ".test(document.getElementById('note').textContent)")
+        g.table = table
+        deal = g.start_state(g.s.shot())
+        g.s.key("n")
+        g.wait_deal("a new deal after the refused save", unlike=deal)
+        g.s.key("q")
+        g.s.expect_exit(0)
+        g.s.key("space")
+        g.s.find_window()
+        g.wait_deal("the entry kept for this visit after a start in the same page")
+        g.s.reload()
+        g.s.find_window()
+        g.table = list(S.DEFAULT_TABLE)
+        g.wait_deal("the default Top Ten after a reload: the entry was never stored")
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+NO_INDEXEDDB = "Object.defineProperty(window, 'indexedDB', {get: () => undefined, configurable: true});"
+
+
+def no_indexeddb(env):
+    """Where the browser has no IndexedDB the game starts and plays, and the page says the Top Ten
+    lasts only for this visit."""
+    with E.Game(env, "web_no_indexeddb", before_page=NO_INDEXEDDB) as g:
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen without IndexedDB")
+        if "only for this visit" not in note(g.s):
+            raise Failure("expected the page to say the Top Ten lasts only for this visit; it says %r" % note(g.s))
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
+# --- updates arrive ------------------------------------------------------------------------------
+
+def update(env):
+    """A new build deployed behind a host whose answers may be cached for ten minutes
+    (max-age=600): the page that runs when it arrives offers to load it, and the second load shows it."""
+    import web_session
+    folder = tempfile.mkdtemp(prefix="kelpin-web-update-")
+    page = os.path.join(folder, "page")
+    shutil.copytree(env.web_root, page)
+    s = None
+    try:
+        s = web_session.WebSession(page, env.artifacts, "web_update", cache_control="max-age=600")
+        s.find_window()
+        if not s.run_js("navigator.serviceWorker.ready.then(r => !!r.active)", timeout=H.TIMEOUT):
+            raise Failure("expected an active service worker after the first visit")
+        # The new build: another page, another worker (its cache named anew).
+        with open(os.path.join(page, "index.html"), "r+", encoding="utf-8") as f:
+            html = f.read().replace("<head>", '<head>\n<meta name="kelpin-build" content="new">', 1)
+            f.seek(0)
+            f.write(html)
+            f.truncate()
+        with open(os.path.join(page, "sw.js"), "r+", encoding="utf-8") as f:
+            worker = f.read().replace("kelpin-", "kelpin-new", 1)
+            f.seek(0)
+            f.write(worker)
+            f.truncate()
+        newer = "!!document.querySelector('meta[name=kelpin-build]')"
+        for load in (1, 2):
+            s.reload()
+            s.find_window()
+            if load == 1:
+                wait_js(s, "the page running when the new build arrives to offer it",
+                        "!document.getElementById('update').hidden")
+        if not s.run_js(newer):
+            raise Failure("expected the new build on the second load after it was deployed")
+        if not s.run_js("document.getElementById('update').hidden"):
+            raise Failure("expected no offer of a new version on the new build itself")
+        s.key("Escape")
+        s.expect_exit(0)
+    finally:
+        if s:
+            s.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
              "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline,
-             "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp}
+             "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp,
+             "web_touch_entry_full_screen": touch_entry_full_screen, "web_touch_entry_leaving": touch_entry_leaving,
+             "web_gestures": gestures, "web_keyboard_focus": keyboard_focus, "web_quota": quota,
+             "web_no_indexeddb": no_indexeddb, "web_update": update}
 
 
 def main():
