@@ -150,7 +150,7 @@ var LibraryKelpinCanvas = {
   $KC_loupe: function(g, e) {
     var loupe = Module['loupe'];
     if (!loupe) return;
-    var cell = g && !g.off && g.cell ? KC_cell([g.x, g.y]) : null;
+    var cell = g && !g.off && g.cell && !KC.typing ? KC_cell([g.x, g.y]) : null;
     if (!cell) {
       loupe.style.display = 'none';
       return;
