@@ -662,6 +662,31 @@ def no_indexeddb(env):
         g.s.expect_exit(0)
 
 
+def blocked_storage(env):
+    """Where another tab holds the page's database open at an older version, so that opening it is
+    blocked, the game starts and plays all the same, and the page says the Top Ten lasts only for
+    this visit."""
+    with E.Game(env, "web_blocked_storage", start=False) as g:
+        other = g.s.browser.new_tab()
+        other.send("Page.enable")
+        other.send("Emulation.setScriptExecutionDisabled", {"value": True})
+        other.navigate(g.s.url)
+        other.send("Emulation.setScriptExecutionDisabled", {"value": False})
+        if other.evaluate("new Promise(ok => { const r = indexedDB.open('/kelpin', 1); window.__held = r; "
+                          "r.onsuccess = () => ok(true); r.onerror = () => ok(false); })") is not True:
+            raise Failure("expected the other tab to open the database at version 1")
+        g.s.open()
+        g.s.find_window()
+        board, chip = g.wait_deal("the start screen with the storage blocked")
+        if "only for this visit" not in note(g.s):
+            raise Failure("expected the page to say the Top Ten lasts only for this visit; it says %r" % note(g.s))
+        other.close()   # the database free again: the page's late open must not disturb the game
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 # --- updates arrive ------------------------------------------------------------------------------
 
 def update(env):
@@ -712,7 +737,7 @@ SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_resta
              "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp,
              "web_touch_entry_full_screen": touch_entry_full_screen, "web_touch_entry_leaving": touch_entry_leaving,
              "web_gestures": gestures, "web_keyboard_focus": keyboard_focus, "web_quota": quota,
-             "web_no_indexeddb": no_indexeddb, "web_update": update}
+             "web_no_indexeddb": no_indexeddb, "web_blocked_storage": blocked_storage, "web_update": update}
 
 
 def main():
