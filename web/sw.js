@@ -23,13 +23,29 @@ self.addEventListener('activate', (event) => {
       .then(() => self.clients.claim()));
 });
 
+// A new build being installed when the page is loaded again (a player who
+// reloads at once) is waited for, a few seconds at most, so that the load
+// brings the new build rather than the old one once more.
+function settled() {
+  const next = self.registration.installing || self.registration.waiting;
+  if (!next) return Promise.resolve();
+  return new Promise((resolve) => {
+    next.addEventListener('statechange', () => {
+      if (next.state === 'activated' || next.state === 'redundant') resolve();
+    });
+    setTimeout(resolve, 3000);
+  });
+}
+
 self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
   // The page itself under any of its addresses (the folder, index.html, with a query).
-  const key = request.mode === 'navigate' ? 'index.html' : request;
-  event.respondWith(
-    caches.open(CACHE)
-      .then((cache) => cache.match(key, {ignoreSearch: true}))
-      .then((hit) => hit || fetch(request)));
+  const page = request.mode === 'navigate';
+  // Looked up in every cache of the origin: a build's files are in its own
+  // until the next build has taken over and dropped it, so a page always gets
+  // the files of one build, whichever worker answers.
+  event.respondWith((page ? settled() : Promise.resolve())
+    .then(() => caches.match(page ? 'index.html' : request, {ignoreSearch: true}))
+    .then((hit) => hit || fetch(request)));
 });
