@@ -68,3 +68,12 @@ string(CONFIGURE "${worker}" worker @ONLY)
 string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" worker "${worker}")
 string(REGEX REPLACE "\n[ \t]+" "\n" worker "${worker}")
 file(WRITE ${OUT}/sw.js "${worker}")
+if(CLOSURE)
+  execute_process(COMMAND ${CLOSURE} --js ${OUT}/sw.js --js_output_file ${OUT}/sw.min.js --compilation_level SIMPLE
+                          --language_out ECMASCRIPT_2017 --warning_level QUIET
+                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    file(RENAME ${OUT}/sw.min.js ${OUT}/sw.js)
+  endif()
+  file(REMOVE ${OUT}/sw.min.js)
+endif()
