@@ -34,6 +34,7 @@ enum class CanvasEventKind : std::int32_t {
   kKey = 1,      // HostKeyId, modifier bits (kShift, kCtrl, kAlt)
   kText = 2,     // a Unicode character
   kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
+  kClose = 4,    // the page ends the program, as a window's close would
 };
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
@@ -50,6 +51,9 @@ void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
       break;
     case CanvasEventKind::kRelease:
       if (event[1] >= 0 && event[1] <= 2) HostButtonReleased(event[1], event[2], event[3]);
+      break;
+    case CanvasEventKind::kClose:
+      HostCloseRequested();
       break;
     default:
       break;
