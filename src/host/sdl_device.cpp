@@ -243,6 +243,10 @@ bool SdlDevice::OpenScreen(std::string& why) {
     // The size the player left it at, as far as this desktop has room.
     width = std::max(kScreenWidth, std::min(settings_.window_width, usable.w));
     height = std::max(kScreenHeight, std::min(settings_.window_height, usable.h));
+    // and kept as it is used, so that the file never names a size the
+    // window did not have.
+    settings_.window_width = width;
+    settings_.window_height = height;
   }
   opened_width_ = width;
   opened_height_ = height;
