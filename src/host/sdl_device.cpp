@@ -1,6 +1,7 @@
 #include "host/sdl_device.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "host/blit.h"
 #include "host/host_time.h"
 #include "host/keymap.h"
+#include "host/x11_desktop.h"
 #include "pc/input.h"
 
 namespace kelpin {
@@ -265,10 +267,49 @@ bool SdlDevice::OpenScreen(std::string& why) {
     return false;
   }
   if (settings_.fullscreen) {
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SetFullScreen(true);
     Layout();
   }
   return true;
+}
+
+bool SdlDevice::WindowManagerDoesFullScreen() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info)) return true;
+  // Elsewhere (Wayland) the compositor is the window manager.
+  if (info.subsystem != SDL_SYSWM_X11) return true;
+  return kelpin::WindowManagerDoesFullScreen(info.info.x11.display);
+}
+
+void SdlDevice::SetFullScreen(bool on) {
+  settings_.fullscreen = on;
+  if (filling_ && !on) {
+    filling_ = false;
+    SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+    SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    return;
+  }
+  if (!on || WindowManagerDoesFullScreen()) {
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // Nobody would act on SDL's request, and SDL would take the window to be
+  // as large as the display while it stays as it is: the picture drawn for
+  // the display's size, cropped to the window's. With no window manager the
+  // window may place itself, so it covers the display on its own.
+  SDL_Rect bounds{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) {
+    settings_.fullscreen = false;
+    return;
+  }
+  SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+  SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
+  filling_ = true;
+  SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+  SDL_SetWindowSize(window_, bounds.w, bounds.h);
+  SDL_RaiseWindow(window_);
 }
 
 void SdlDevice::KeepSettings() {
@@ -408,7 +449,7 @@ void SdlDevice::WindowResized(int width, int height) {
   // Remember the size the player gave the window, not full screen's or a
   // maximised one's.
   const Uint32 flags = SDL_GetWindowFlags(window_);
-  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 &&
+  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 && !filling_ &&
       (settings_.window_width != 0 || width != opened_width_ || height != opened_height_)) {
     settings_.window_width = width;
     settings_.window_height = height;
@@ -433,8 +474,7 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
   const SDL_Keycode sym = k.sym;
   if ((k.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     // Alt+Enter belongs to the window.
-    settings_.fullscreen = !settings_.fullscreen;
-    SDL_SetWindowFullscreen(window_, settings_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SetFullScreen(!settings_.fullscreen);
     suppress_text_until_ = event.key.timestamp + 1;
     Redraw();
     return;

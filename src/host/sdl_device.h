@@ -66,6 +66,8 @@ class SdlDevice final : public Device {
   void Show(const Rect& dirty, bool whole_window);
   void SwitchScaling();
   void WindowResized(int width, int height);
+  void SetFullScreen(bool on);
+  bool WindowManagerDoesFullScreen();
 
   bool video_ = false;
   SDL_Window* window_ = nullptr;
@@ -82,6 +84,11 @@ class SdlDevice final : public Device {
   std::string settings_path_;
   HostSettings loaded_, settings_;
   int opened_width_ = 0, opened_height_ = 0;  // the size the window was opened at
+  // Full screen without a window manager to ask (a bare X server): the
+  // window itself moved and sized to cover the display, and where it stood
+  // before.
+  bool filling_ = false;
+  int windowed_x_ = 0, windowed_y_ = 0, windowed_width_ = 0, windowed_height_ = 0;
   bool pointer_visible_ = true;
   const Framebuffer* pixels_ = nullptr;
   Colours colours_{};

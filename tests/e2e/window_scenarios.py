@@ -313,6 +313,52 @@ def window_damaged_settings(env):
         g.s.expect_exit(0)
 
 
+# --- scenario: full screen on a bare X server, with no window manager to ask -----------------------
+
+def settings_lines(g):
+    settings = g.s.file(SETTINGS)
+    return None if settings is None else [l for l in settings.decode(errors="replace").splitlines()
+                                           if l and not l.startswith("#")]
+
+
+def window_no_window_manager(env):
+    # Nobody acts on a request for full screen: the window covers the screen
+    # itself, and the picture drawn is the one the window has room for.
+    with Game(env, "window_no_window_manager_1", screen=(1024, 768)) as g:
+        g.s.find_window()
+        st = State(g, g.wait_deal("the start screen in a 640x480 window"))
+        for turn in (1, 2):
+            g.s.key("alt+Return")
+            wait_sharp(g, "Alt+Enter (%d) with no window manager: the window covering the 1024x768 screen and the "
+                       "sharp picture filling it, not a crop" % turn, st.expected(), (1024, 768))
+            g.s.key("alt+Return")
+            wait_crisp(g, "Alt+Enter again: the 640x480 window back", st.expected(), (640, 480), 1, (0, 0))
+        g.s.key("alt+Return")
+        wait_sharp(g, "full screen once more before the end", st.expected(), (1024, 768))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+        lines = settings_lines(g)
+        if lines != ["scaling = sharp", "fullscreen = yes"]:
+            raise Failure("expected the settings to say full screen and name no window size (the window was never "
+                          "resized); got %r" % lines)
+    # A size larger than the screen is used as clamped, and written back so.
+    with Game(env, "window_no_window_manager_2", screen=(1024, 768),
+              files={SETTINGS: b"window = 9000x9000\nfullscreen = yes\n"}) as g:
+        g.s.find_window()
+        g.s.key("F12")
+        st = State(g, g.wait_deal("the start screen, full screen by whole multiples after F12"))
+        g.s.key("F12")
+        wait_sharp(g, "the sharp fill of the whole screen, as the settings ask", st.expected(), (1024, 768))
+        g.s.key("alt+Return")
+        wait_sharp(g, "the window at the 9000x9000 of the settings clamped to the 1024x768 screen",
+                   st.expected(), (1024, 768))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+        lines = settings_lines(g)
+        if lines != ["scaling = sharp", "fullscreen = no", "window = 1024x768"]:
+            raise Failure("expected the settings to name the window's size as clamped, 1024x768; got %r" % lines)
+
+
 # --- scenario: native Wayland under a headless compositor ----------------------------------------
 
 TOPLEVEL = re.compile(rb"get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)")
@@ -537,7 +583,8 @@ def wayland_no_runtime_dir(env):
 
 SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembered,
              "window_damaged_settings": window_damaged_settings,
-             "window_settings_display_lost": window_settings_display_lost, "wayland": wayland,
+             "window_settings_display_lost": window_settings_display_lost,
+             "window_no_window_manager": window_no_window_manager, "wayland": wayland,
              "wayland_no_runtime_dir": wayland_no_runtime_dir}
 
 
