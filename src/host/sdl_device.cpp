@@ -352,14 +352,21 @@ void SdlDevice::StopRenderer() {
 
 bool SdlDevice::Layout() {
   colours_known_ = false;
-  Scaling scaling = settings_.scaling;
+  const Scaling scaling = settings_.scaling;
   if (!use_renderer_) {
     surface_ = SDL_GetWindowSurface(window_);
     if (surface_ != nullptr) {
       output_width_ = surface_->w;
       output_height_ = surface_->h;
-      if (!ByteChannels(surface_->format)) scaling = Scaling::kCrisp;
       scaler_.SetLayout(scaling, output_width_, output_height_);
+      // The sharp picture blends whole bytes: on a screen whose channels are
+      // narrower (16 bits a pixel) it is drawn into memory first and packed
+      // into the surface from there.
+      through_picture_ = scaler_.Filtering() && !ByteChannels(surface_->format);
+      const PictureLayout& l = scaler_.Layout();
+      const std::size_t size =
+          through_picture_ ? static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) : 0;
+      if (picture_.size() != size) picture_ = std::vector<std::uint32_t>(size);
       return true;
     }
     // No framebuffer of the window's own: SDL's renderer it is, for good.
@@ -393,8 +400,9 @@ void SdlDevice::Redraw() {
 void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (!colours_known_) {
     for (std::size_t i = 0; i < 16; ++i) {
-      host_colours_[i] = use_renderer_ ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
-                                       : SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
+      host_colours_[i] = use_renderer_ || through_picture_
+                             ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
+                             : SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
     }
     colours_known_ = true;
   }
@@ -418,7 +426,19 @@ void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
   const HostPixels dst{static_cast<std::uint8_t*>(surface_->pixels), surface_->pitch, surface_->format->BytesPerPixel,
                        surface_->w, surface_->h};
-  const Rect written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
+  Rect written;
+  if (through_picture_) {
+    const HostPixels picture{reinterpret_cast<std::uint8_t*>(picture_.data()), l.width * 4, 4, l.width, l.height};
+    const Rect w = scaler_.Draw(*pixels_, host_colours_, dirty, picture, 0, 0);
+    if (!w.Empty()) {
+      const SDL_PixelFormat* f = surface_->format;
+      PackPixels(picture_.data() + static_cast<std::ptrdiff_t>(w.y1) * l.width + w.x1, l.width, w.x2 - w.x1 + 1,
+                 w.y2 - w.y1 + 1, ChannelMasks{f->Rmask, f->Gmask, f->Bmask}, dst, l.x + w.x1, l.y + w.y1);
+      written = Rect{l.x + w.x1, l.y + w.y1, l.x + w.x2, l.y + w.y2};
+    }
+  } else {
+    written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
+  }
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
   if (whole_window) {
     SDL_UpdateWindowSurface(window_);

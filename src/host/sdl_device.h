@@ -72,13 +72,17 @@ class SdlDevice final : public Device {
   bool video_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
-  // The renderer's way: the picture in memory, uploaded to a texture.
+  // The renderer's way: the picture in memory (picture_), uploaded to a
+  // texture.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<std::uint32_t> picture_;
   int texture_width_ = 0, texture_height_ = 0;
   int output_width_ = 0, output_height_ = 0;  // the window's drawable size in pixels
   bool use_renderer_ = false;
+  // The sharp picture on a surface whose channels are not whole bytes: drawn
+  // into picture_ and packed into the surface.
+  bool through_picture_ = false;
   Scaler scaler_;
   // The host's settings as read at the start, and as they are now.
   std::string settings_path_;

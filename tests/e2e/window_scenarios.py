@@ -55,11 +55,13 @@ def footprints(start, size, count, screen):
     return out
 
 
-def sharp_differences(raw, expected):
+def sharp_differences(raw, expected, slack=0):
     """None if the window shows `expected` (640 x 480 palette indices) at its largest 4:3 fit,
     sharp: a window pixel whose square lies inside one game pixel in that pixel's exact colour,
     one that straddles an edge a mix of the game pixels it touches (and some of those a true
-    mix, not one of the colours: the edges are softened), the borders black."""
+    mix, not one of the colours: the edges are softened), the borders black. `slack`: how far
+    below the darker of the two a mix's channel may read, on a screen whose narrower channels
+    drop low bits."""
     width, height, stride, data = raw
     ox, oy, w, h = sharp_fit(width, height)
     cols = footprints(ox, w, width, H.WIDTH)
@@ -92,7 +94,8 @@ def sharp_differences(raw, expected):
                     mixed += 1
                 for shift in (0, 8, 16):
                     c = (v >> shift) & 0xFF
-                    if not min((a >> shift) & 0xFF for a in around) <= c <= max((a >> shift) & 0xFF for a in around):
+                    if not min((a >> shift) & 0xFF for a in around) - slack <= c <= max(
+                            (a >> shift) & 0xFF for a in around):
                         bad.append("(%d, %d) on the edge of game pixels %d..%d, %d..%d is %06x, no mix of them" % (
                             x, y, gx0, gx1, gy0, gy1, v))
                         break
@@ -117,7 +120,7 @@ def raw_shot(s):
     return H.parse_xwd(r.stdout)
 
 
-def wait_sharp(g, what, expected, size):
+def wait_sharp(g, what, expected, size, slack=0):
     deadline = time.monotonic() + H.TIMEOUT
     seen = "nothing"
     while True:
@@ -125,7 +128,7 @@ def wait_sharp(g, what, expected, size):
         if (raw[0], raw[1]) != size:
             seen = "a window of %dx%d" % (raw[0], raw[1])
         else:
-            d = sharp_differences(raw, expected)
+            d = sharp_differences(raw, expected, slack)
             if d is None:
                 return raw
             seen = d
@@ -226,6 +229,25 @@ def window_sharp(env):
             raw = place_sharp(g, st, raw, corner, (1600, 1200), 2, (160, 120))
         g.s.key("Escape")
         g.s.expect_exit(0)
+
+
+# --- scenario: the sharp fill on screens of 16 and 15 bits a pixel --------------------------------
+
+def window_sharp_narrow_pixels(env):
+    # Their channels are 5 or 6 bits, not whole bytes: the sharp picture is
+    # the same, its mixes as the screen holds them.
+    for depth in (16, 15):
+        with Game(env, "window_sharp_%dbit" % depth, screen=(1280, 1024), depth=depth) as g:
+            g.s.find_window()
+            st = State(g, g.wait_deal("the start screen in a 640x480 window on a %d-bit screen" % depth))
+            g.s.resize(1000, 750)
+            wait_sharp(g, "the sharp fill of a 1000x750 window on a %d-bit screen, not whole multiples" % depth,
+                       st.expected(), (1000, 750), slack=7)
+            g.s.key("F12")
+            wait_crisp(g, "whole multiples after F12 on a %d-bit screen" % depth, st.expected(), (1000, 750), 1,
+                       (180, 135))
+            g.s.key("Escape")
+            g.s.expect_exit(0)
 
 
 # --- scenario: what one run chose comes back in the next --------------------------------------
@@ -584,7 +606,8 @@ def wayland_no_runtime_dir(env):
 SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembered,
              "window_damaged_settings": window_damaged_settings,
              "window_settings_display_lost": window_settings_display_lost,
-             "window_no_window_manager": window_no_window_manager, "wayland": wayland,
+             "window_no_window_manager": window_no_window_manager,
+             "window_sharp_narrow_pixels": window_sharp_narrow_pixels, "wayland": wayland,
              "wayland_no_runtime_dir": wayland_no_runtime_dir}
 
 
