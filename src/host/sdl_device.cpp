@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "host/blit.h"
@@ -222,6 +224,7 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
+  x11_ = SDL_GetCurrentVideoDriver() != nullptr && std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   // SDL's stand-ins for a display (offscreen, dummy and dummy's evdev
   // variant, which only an SDL_VIDEODRIVER can pick) show nothing to anybody.
   const char* current = SDL_GetCurrentVideoDriver();
@@ -260,7 +263,7 @@ bool SdlDevice::OpenScreen(std::string& why) {
   }
   SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
   SDL_ShowCursor(pointer_visible_ ? SDL_ENABLE : SDL_DISABLE);
-  if (!Layout()) {
+  if (!Layout() && !OpenSmaller()) {
     why = std::string("cannot draw into the window: ") + SDL_GetError();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -268,10 +271,58 @@ bool SdlDevice::OpenScreen(std::string& why) {
   }
   if (settings_.fullscreen) {
     SetFullScreen(true);
-    Layout();
+    Ready();
   }
   return true;
 }
+
+bool SdlDevice::OpenSmaller() {
+  // A window too large for the memory there is (its framebuffer is the
+  // largest thing the game holds) opens at the largest whole multiple that
+  // can be drawn, rather than not at all.
+  if (use_renderer_) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  for (int scale = std::min(width / kScreenWidth, height / kScreenHeight); scale >= 1; --scale) {
+    const int w = kScreenWidth * scale, h = kScreenHeight * scale;
+    if (w >= width && h >= height) continue;
+    SDL_SetWindowSize(window_, w, h);
+    if (!Layout()) continue;
+    SayShortOfMemory(width, height, w, h, "it opens at");
+    opened_width_ = w;
+    opened_height_ = h;
+    if (settings_.window_width > 0) {
+      settings_.window_width = w;
+      settings_.window_height = h;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool SdlDevice::KeepDrawnSize() {
+  // The window grew (a resize, full screen) beyond what the memory there is
+  // can draw: it goes back to the size it was last drawn at, and shows its
+  // picture again.
+  if (use_renderer_ || drawn_width_ == 0) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  if (width == drawn_width_ && height == drawn_height_) return false;
+  SayShortOfMemory(width, height, drawn_width_, drawn_height_, "it keeps");
+  if (settings_.fullscreen) SetFullScreen(false);
+  SDL_SetWindowSize(window_, drawn_width_, drawn_height_);
+  return Layout();
+}
+
+void SdlDevice::SayShortOfMemory(int width, int height, int kept_width, int kept_height, const char* how) {
+  // Once a run: a window manager may offer the same size again and again.
+  if (said_short_of_memory_) return;
+  said_short_of_memory_ = true;
+  std::fprintf(stderr, "kelpin: not enough memory to draw the window at %dx%d; %s %dx%d\n", width, height, how,
+               kept_width, kept_height);
+}
+
+bool SdlDevice::Ready() { return Layout() || KeepDrawnSize(); }
 
 bool SdlDevice::WindowManagerDoesFullScreen() {
   SDL_SysWMinfo info;
@@ -366,9 +417,22 @@ bool SdlDevice::Layout() {
       const PictureLayout& l = scaler_.Layout();
       const std::size_t size =
           through_picture_ ? static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) : 0;
-      if (picture_.size() != size) picture_ = std::vector<std::uint32_t>(size);
+      if (picture_.size() != size) {
+        picture_ = {};
+        try {
+          picture_.resize(size);
+        } catch (const std::bad_alloc&) {
+          surface_ = nullptr;
+          return false;
+        }
+      }
+      SDL_GetWindowSize(window_, &drawn_width_, &drawn_height_);
       return true;
     }
+    // X11 always gives a window a framebuffer of its own: one that cannot be
+    // had is memory running short, and SDL's renderer (OpenGL on a software
+    // rasteriser) would need far more of it.
+    if (x11_) return false;
     // No framebuffer of the window's own: SDL's renderer it is, for good.
     if (!StartRenderer()) return false;
   }
@@ -391,7 +455,7 @@ bool SdlDevice::Layout() {
 
 void SdlDevice::Redraw() {
   if (window_ == nullptr) return;
-  if (!Layout()) return;
+  if (!Ready()) return;
   if (pixels_ == nullptr) return;
   if (!use_renderer_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
   Show(kFullScreen, true);
@@ -456,7 +520,7 @@ void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const
     colours_ = colours;
     colours_known_ = false;
   }
-  if (!use_renderer_ && surface_ == nullptr && !Layout()) return;
+  if (!use_renderer_ && surface_ == nullptr && !Ready()) return;
   Show(dirty, false);
 }
 
@@ -466,15 +530,18 @@ void SdlDevice::SwitchScaling() {
 }
 
 void SdlDevice::WindowResized(int width, int height) {
+  Redraw();
   // Remember the size the player gave the window, not full screen's or a
-  // maximised one's.
+  // maximised one's, nor one it could not be drawn at and left.
+  int now_width = 0, now_height = 0;
+  SDL_GetWindowSize(window_, &now_width, &now_height);
+  if (now_width != width || now_height != height) return;
   const Uint32 flags = SDL_GetWindowFlags(window_);
   if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 && !filling_ &&
       (settings_.window_width != 0 || width != opened_width_ || height != opened_height_)) {
     settings_.window_width = width;
     settings_.window_height = height;
   }
-  Redraw();
 }
 
 void SdlDevice::HandleText(const SDL_Event& event) {

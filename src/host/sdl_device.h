@@ -60,6 +60,12 @@ class SdlDevice final : public Device {
   void HandleKeyDown(const SDL_Event& event);
   void HandleText(const SDL_Event& event);
   bool Layout();
+  // Layout, or where the window cannot be drawn at its size for want of
+  // memory, the window back at the last size it was drawn at.
+  bool Ready();
+  bool KeepDrawnSize();
+  bool OpenSmaller();
+  void SayShortOfMemory(int width, int height, int kept_width, int kept_height, const char* how);
   bool StartRenderer();
   void StopRenderer();
   void Redraw();
@@ -70,6 +76,7 @@ class SdlDevice final : public Device {
   bool WindowManagerDoesFullScreen();
 
   bool video_ = false;
+  bool x11_ = false;  // SDL's X11 driver, where every window has a framebuffer
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
   // The renderer's way: the picture in memory (picture_), uploaded to a
@@ -92,6 +99,9 @@ class SdlDevice final : public Device {
   // window itself moved and sized to cover the display, and where it stood
   // before.
   bool filling_ = false;
+  // The window's size when it was last drawn (laid out with a surface).
+  int drawn_width_ = 0, drawn_height_ = 0;
+  bool said_short_of_memory_ = false;
   int windowed_x_ = 0, windowed_y_ = 0, windowed_width_ = 0, windowed_height_ = 0;
   bool pointer_visible_ = true;
   const Framebuffer* pixels_ = nullptr;

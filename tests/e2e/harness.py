@@ -10,6 +10,7 @@ what the window showed; the screenshot goes to the artifacts folder.
 import argparse
 import gzip
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -410,7 +411,7 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False, signals=None, depth=24):
+                 copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -441,11 +442,14 @@ class Session:
             self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
             # signals: {number: signal.SIG_IGN or SIG_DFL}, the dispositions the
             # game inherits, as a shell or a session manager would leave them.
+            # limits: {resource.RLIMIT_...: value}, as a shell's ulimit sets them.
             def preexec():
                 for number, disposition in (signals or {}).items():
                     signal.signal(number, disposition)
+                for which, value in (limits or {}).items():
+                    resource.setrlimit(which, (value, value))
             self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
-                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals else None)
+                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals or limits else None)
         except BaseException:
             self._stop_helpers()
             raise

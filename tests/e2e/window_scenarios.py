@@ -14,6 +14,7 @@ with the reason.
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -25,6 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness as H  # noqa: E402
 import player as P  # noqa: E402
+import scenarios as SC  # noqa: E402
+import signal_scenarios as SG  # noqa: E402
 import screen as S  # noqa: E402
 from harness import Failure, Skip  # noqa: E402
 from scenarios import Game, Env  # noqa: E402
@@ -381,6 +384,64 @@ def window_no_window_manager(env):
             raise Failure("expected the settings to name the window's size as clamped, 1024x768; got %r" % lines)
 
 
+# --- scenario: too little memory for the window to grow ------------------------------------------
+
+# As `ulimit -v 40960` leaves it: the game at 640 x 480 takes about 26 MiB of
+# address space, a 3840 x 2160 window's framebuffer 32 MiB more.
+SHORT = {resource.RLIMIT_AS: 40 << 20}
+SHORT_LINE = re.compile(rb"kelpin: not enough memory to draw the window at (\d+)x(\d+); (it keeps|it opens at) "
+                        rb"(\d+)x(\d+)\n")
+
+
+def one_short_line(err, how, tried, kept=None):
+    m = SHORT_LINE.fullmatch(err)
+    if not m or m.group(3) != how.encode() or (int(m.group(1)), int(m.group(2))) != tried or \
+            (kept and (int(m.group(4)), int(m.group(5))) != kept):
+        raise Failure("expected one line on standard error saying the %dx%d window could not be drawn and %s %s; "
+                      "got %r" % (tried + (how, "%dx%d" % kept if kept else "a smaller size", err)))
+    return int(m.group(4)), int(m.group(5))
+
+
+def window_short_of_memory(env):
+    # Grown during the name entry: the window keeps its size and picture, and
+    # the name typed before and after is saved.
+    with Game(env, "window_short_of_memory_entry", screen=(3840, 2160), limits=SHORT,
+              files={"Kelpin.hsc": SC.hsc_bytes(SG.LOW_TABLE), SETTINGS: b"window = 640x480\n"}) as g:
+        g.table = list(SG.LOW_TABLE)
+        score, place, (x, y) = SG.reach_name_entry(g)
+        g.s.type("Kurz")
+        g.s.resize(3840, 2160)
+        g.s.wait_for("the window back at 640x480 with the name entry as it was ('Kurz' typed)",
+                     lambda p: (p.window_size == (640, 480) and
+                                g.screen.letters.read(p, x, y, 5, H.WHITE) == "Kurz_", "a %dx%d window" % p.window_size))
+        g.s.type("atmig")
+        g.s.key("Return")
+        g.s.key("Escape")
+        code, out, err = g.s.wait_exit()
+        if code != 0 or out:
+            raise Failure("expected the game to go on and end with 0 after Escape; got %d, stdout %r, stderr %r" % (
+                code, out, err))
+        one_short_line(err, "it keeps", (3840, 2160), (640, 480))
+        want, _ = SC.insert(g.table, "Kurzatmig", score)
+        if g.s.file("Kelpin.hsc") != SC.hsc_bytes(want):
+            raise Failure("expected the entry 'Kurzatmig' with %d points saved; got %r" % (
+                score, g.s.file("Kelpin.hsc")))
+    # Started at a size it cannot draw (four times, 2560 x 1920, on this
+    # screen): it opens at a smaller whole multiple.
+    with Game(env, "window_short_of_memory_start", screen=(3840, 2160), limits=SHORT) as g:
+        g.s.find_window()
+        size = g.s.window_size()
+        scale = size[0] // 640
+        if size != (640 * scale, 480 * scale) or not 1 <= scale < 4:
+            g.s.fail("a window at a whole multiple below four times", "a window of %dx%d" % size)
+        g.wait_deal("the start screen at %dx%d" % size)
+        g.s.key("Escape")
+        code, out, err = g.s.wait_exit()
+        if code != 0 or out:
+            raise Failure("expected exit 0 after Escape; got %d, stdout %r, stderr %r" % (code, out, err))
+        one_short_line(err, "it opens at", (2560, 1920), size)
+
+
 # --- scenario: native Wayland under a headless compositor ----------------------------------------
 
 TOPLEVEL = re.compile(rb"get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)")
@@ -607,7 +668,8 @@ SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembere
              "window_damaged_settings": window_damaged_settings,
              "window_settings_display_lost": window_settings_display_lost,
              "window_no_window_manager": window_no_window_manager,
-             "window_sharp_narrow_pixels": window_sharp_narrow_pixels, "wayland": wayland,
+             "window_sharp_narrow_pixels": window_sharp_narrow_pixels,
+             "window_short_of_memory": window_short_of_memory, "wayland": wayland,
              "wayland_no_runtime_dir": wayland_no_runtime_dir}
 
 
