@@ -411,7 +411,8 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None):
+                 copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None, prepare=None,
+                 wrapper=()):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -420,6 +421,9 @@ class Session:
             os.makedirs(os.path.dirname(os.path.join(self.folder, fname)), exist_ok=True)
             with open(os.path.join(self.folder, fname), "wb") as f:
                 f.write(content)
+        # prepare(folder): what files cannot say (links, folders), before the game starts.
+        if prepare:
+            prepare(self.folder)
         # Helper programs, stopped in reverse order; a test that finds one
         # dead fails with its reason.
         self.helpers = []
@@ -448,7 +452,8 @@ class Session:
                     signal.signal(number, disposition)
                 for which, value in (limits or {}).items():
                     resource.setrlimit(which, (value, value))
-            self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
+            # wrapper: a command that runs the game in its place (setpriv), execing it.
+            self.proc = subprocess.Popen([*wrapper, kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
                                          stdin=subprocess.DEVNULL, preexec_fn=preexec if signals or limits else None)
         except BaseException:
             self._stop_helpers()
