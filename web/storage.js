@@ -1,28 +1,150 @@
 // Runs inside the module before main: the program's current directory is the
-// page's persistent storage. It is loaded from IndexedDB before main starts;
-// after that the program's own fsync calls write it back (under ASYNCIFY an
-// fsync waits until IndexedDB holds the mount), so a save that returned is
-// durable. Without IndexedDB (some private windows) the folder lives in memory
-// for this visit only, and the page says so.
+// page's storage, a folder in memory that is filled from the page's IndexedDB
+// database before main starts and written back to it whenever the program
+// syncs a file (the save's fsync calls; under ASYNCIFY an fsync waits until
+// the database has answered).
+//
+// The page hands in `storage`: a promise of {db, files, stored} (the open
+// database, this visit's copy of the folder by path, and what the database is
+// known to hold), or of {db: null, files} where the browser keeps no storage
+// for the page. A write the database refuses (no room, the database gone)
+// never fails the program's save: the folder keeps the table for this visit
+// and the page is told (onStorage), and a later sync tries the database again.
+// The records are those of emscripten's IndexedDB file system, so a folder
+// stored by an earlier build of the page is read as it was.
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function() {
   var folder = '/kelpin';
+  var tell = Module['onStorage'] || function() {};
+  var store = {'db': null, 'files': {}, 'stored': {}};
   FS.mkdir(folder);
-  try {
-    FS.mount(IDBFS, {}, folder);
-  } catch (e) {
-    if (Module['onStorageLost']) Module['onStorageLost'](String(e));
-  }
+  FS.mount({
+    mount: function(mount) { return MEMFS.mount(mount); },
+    syncfs: function(mount, populate, done) {
+      persist(function() { done(null); });
+    },
+  }, {}, folder);
   FS.chdir(folder);
-  addRunDependency('kelpin-storage');
-  // The page may have opened the database already (Module.storage, a promise
-  // of it or of null): the backend then loads through that connection.
-  Promise.resolve(Module['storage']).then(function(db) {
-    if (db) IDBFS.dbs[folder] = db;
-    FS.syncfs(true, function(err) {
-      if (err && Module['onStorageLost']) Module['onStorageLost'](String(err));
-      removeRunDependency('kelpin-storage');
+
+  // This visit's folder as records, by path.
+  function walk() {
+    var entries = {}, todo = [folder];
+    while (todo.length) {
+      var dir = todo.pop();
+      FS.readdir(dir).forEach(function(name) {
+        if (name === '.' || name === '..') return;
+        var path = dir + '/' + name, st = FS.stat(path);
+        if (FS.isDir(st.mode)) {
+          todo.push(path);
+          entries[path] = {'timestamp': st.mtime, 'mode': st.mode};
+        } else if (FS.isFile(st.mode)) {
+          entries[path] = {'timestamp': st.mtime, 'mode': st.mode,
+                           'contents': MEMFS.getFileDataAsTypedArray(FS.lookupPath(path).node)};
+        }
+      });
+    }
+    return entries;
+  }
+
+  // Writes what changed since the database last answered; outcome(stored, why).
+  function persist(outcome) {
+    var local = walk(), known = store['stored'], changed = [], gone = [];
+    store['files'] = local;
+    for (var path in local) {
+      if (!known[path] || known[path]['timestamp'].getTime() !== local[path]['timestamp'].getTime()) changed.push(path);
+    }
+    for (path in known) {
+      if (!local[path]) gone.push(path);
+    }
+    if (!store['db']) return outcome(false, 'none');
+    if (!changed.length && !gone.length) return outcome(true);
+    var finished = false;
+    function end(ok, why) {
+      if (finished) return;
+      finished = true;
+      if (ok) store['stored'] = local;
+      tell(ok ? 'stored' : 'refused', why);
+      outcome(ok, why);
+    }
+    try {
+      var tx = store['db'].transaction(['FILE_DATA'], 'readwrite'), files = tx.objectStore('FILE_DATA');
+      changed.forEach(function(p) { files.put(local[p], p); });
+      gone.forEach(function(p) { files.delete(p); });
+      tx.oncomplete = function() { end(true); };
+      // A refusal (QuotaExceededError, say) aborts the transaction, often
+      // with no failed request before it.
+      tx.onabort = tx.onerror = function(e) {
+        if (e && e.preventDefault) e.preventDefault();
+        end(false, (tx.error && tx.error.name) || 'refused');
+      };
+    } catch (e) {
+      end(false, e.name || String(e));
+    }
+  }
+  Module['persist'] = persist;
+
+  // Kelpin.hsc's record as the database holds it now, which another tab of
+  // this browser may have saved since this visit read it: done(error, record
+  // or null); done(null, undefined) where the browser keeps no storage.
+  function storedScores(done) {
+    if (!store['db']) return done(null, undefined);
+    try {
+      var req = store['db'].transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA').get(folder + '/Kelpin.hsc');
+      req.onsuccess = function() { done(null, req.result && req.result['contents'] ? req.result : null); };
+      req.onerror = function(e) {
+        e.preventDefault();
+        done(req.error || new Error('the storage could not be read'));
+      };
+    } catch (e) {
+      done(e);
+    }
+  }
+  // The download's bytes: what is stored, else this visit's own table.
+  Module['readStoredScores'] = function(done) {
+    storedScores(function(err, e) {
+      done(err || e === undefined ? Module['readScores']() : e ? new Uint8Array(e['contents']) : null);
     });
+  };
+  // Brings this visit's Kelpin.hsc up to the stored one, as if this visit
+  // had read it so; nothing else of the folder changes. done(error or null).
+  Module['refreshScores'] = function(done) {
+    storedScores(function(err, e) {
+      if (err) return done(err);
+      try {
+        if (e) {
+          var path = folder + '/Kelpin.hsc';
+          FS.writeFile(path, new Uint8Array(e['contents']));
+          FS.utime(path, e['timestamp'], e['timestamp']);
+          store['stored'][path] = e;
+        }
+      } catch (x) {
+        return done(x);
+      }
+      done(null);
+    });
+  };
+
+  addRunDependency('kelpin-storage');
+  Promise.resolve(Module['storage']).then(function(s) {
+    if (s) store = s;
+    var paths = Object.keys(store['files']).sort();  // a folder before what it holds
+    try {
+      paths.forEach(function(path) {
+        var e = store['files'][path];
+        if (FS.isDir(e['mode'])) FS.mkdirTree(path, e['mode']);
+        else if (FS.isFile(e['mode'])) FS.writeFile(path, new Uint8Array(e['contents']));
+        else return;
+        FS.chmod(path, e['mode']);
+        FS.utime(path, e['timestamp'], e['timestamp']);
+      });
+    } catch (e) {
+      tell('damaged', String(e));
+    }
+    if (!store['db']) tell('none');
+    removeRunDependency('kelpin-storage');
+  }, function(e) {
+    tell('none', String(e));
+    removeRunDependency('kelpin-storage');
   });
 });
 
@@ -35,44 +157,13 @@ Module['readScores'] = function() {
     return null;  // none saved yet
   }
 };
-
-// Kelpin.hsc's entry in IndexedDB itself, which another tab of this browser
-// may have saved since this one read it: done(error, entry or null). The
-// folder's own database where the browser keeps no storage for the page is
-// none: done(null, undefined).
-function storedScores(done) {
-  Promise.resolve(Module['storage']).then(function(db) {
-    db = db || IDBFS.dbs['/kelpin'];
-    if (!db) return done(null, undefined);
-    try {
-      var req = db.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA').get('/kelpin/Kelpin.hsc');
-      req.onsuccess = function() { done(null, req.result && req.result['contents'] ? req.result : null); };
-      req.onerror = function(ev) {
-        ev.preventDefault();
-        done(req.error || new Error('the storage could not be read'));
-      };
-    } catch (e) {
-      done(e);
-    }
-  });
-}
-
-// The Top Ten as the storage holds it, for the download: done(bytes or null).
-Module['readStoredScores'] = function(done) {
-  storedScores(function(err, entry) {
-    done(err || entry === undefined ? Module['readScores']() : entry ? new Uint8Array(entry['contents']) : null);
-  });
-};
-
 // The lock every tab of this browser takes around a change of the Top Ten
 // (the program's save, and a table loaded into the page), so that no tab
 // writes a table that has lost another tab's entry. Once granted, the
-// folder's Kelpin.hsc is brought up to what IndexedDB holds, which is what
-// the program then reads again; nothing else of the folder is touched (a
-// whole-folder sync from IndexedDB would drop what this tab has not written
-// back yet, such as the chip sheet of a first start). Resolves to a handle above 0 for a lock held, or
-// 0 when it is not had within waitMillis (or this browser has no Web Locks);
-// the save then goes on as without other tabs.
+// folder's Kelpin.hsc is brought up to what the database holds
+// (refreshScores), which is what the program then reads again. Resolves to a handle above 0 for a lock held, or 0 when it is
+// not had within waitMillis (or this browser has no Web Locks); the save then
+// goes on as without other tabs.
 var scoresLocks = {next: 1, held: {}};
 Module['takeScoresLock'] = function(waitMillis) {
   return new Promise(function(resolve) {
@@ -92,15 +183,8 @@ Module['takeScoresLock'] = function(waitMillis) {
       clearTimeout(timer);
       settled = true;
       return new Promise(function(release) {
-        storedScores(function(err, entry) {
-          try {
-            if (err) throw err;
-            if (entry) {
-              FS.writeFile('/kelpin/Kelpin.hsc', new Uint8Array(entry['contents']));
-              // Its time as stored, so that writing the folder back sees it unchanged.
-              FS.utime('/kelpin/Kelpin.hsc', entry['timestamp'], entry['timestamp']);
-            }
-          } catch (e) {
+        Module['refreshScores'](function(err) {
+          if (err) {
             release();
             return resolve(0);
           }
@@ -141,7 +225,7 @@ Module['holdsScoreRecord'] = function(bytes) {
 };
 
 // Stores bytes as Kelpin.hsc (aside, then renamed over it) and writes the
-// storage back, under the tabs' lock; done(error or null).
+// folder back, under the tabs' lock; done(null when stored, else why not).
 Module['storeScores'] = function(bytes, done) {
   Module['takeScoresLock'](3000).then(function(lock) {
     try {
@@ -152,9 +236,9 @@ Module['storeScores'] = function(bytes, done) {
       done(e);
       return;
     }
-    FS.syncfs(false, function(err) {
+    Module['persist'](function(ok, why) {
       Module['releaseScoresLock'](lock);
-      done(err || null);
+      done(ok ? null : why);
     });
   });
 };

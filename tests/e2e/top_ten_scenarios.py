@@ -4,11 +4,12 @@
   top_ten_scenarios.py [--frontend web --web-root build-web | --kelpin build/kelpin] --sheet build/Kelpin.ima
                        --artifacts DIR NAME...
 
-Two windows of the desktop game in one folder (each on its own X server), or
-two tabs of one browser profile, both play a round to its name entry; then one
-enters a name, then the other. The table saved by the second keeps the first
-one's entry, put in by the same place search, and the second shows what it
-saved. In the page the download then gives what is stored.
+Two windows of the desktop game in one folder (each on its own X server) both
+play a round to its name entry; then one enters a name, then the other. Two
+tabs of one browser profile, both started before either saves, play and enter
+in turn (a tab left ends its name entry). The table saved second keeps the
+first entry, put in by the same place search, and that copy shows what it
+saved. In the page the tab that saved first then downloads what is stored.
 """
 
 import argparse
@@ -44,6 +45,18 @@ def wait_stored(g, want):
         time.sleep(0.05)  # polling for the save, not pacing the game
 
 
+def enter(g, reached, who, table):
+    """Types who into the name entry reached ((score, place, cursor)) and Enter; returns the table saved."""
+    score, _, (x, y) = reached
+    g.s.type(who)
+    g.s.wait_for("%r typed" % who, lambda q: g.screen.letters.read(q, x, y, len(who) + 1, H.WHITE) == who + "_")
+    g.s.key("Return")
+    table, _ = E.insert(table, who, score)
+    g.s.wait_for("the Top Ten as saved after %r's entry" % who, table_shown(g, table))
+    wait_stored(g, E.hsc_bytes(table))
+    return table
+
+
 def two_copies(second_saves_first):
     def run(env, name):
         first = E.Game(env, name + "-1", files={"Kelpin.hsc": E.hsc_bytes(SIG.LOW_TABLE)})
@@ -52,24 +65,24 @@ def two_copies(second_saves_first):
             second = E.Game(env, name + "-2", **beside)
             try:
                 games = (first, second)
-                entries = []
                 for g in games:
                     g.table = list(SIG.LOW_TABLE)
-                    score, _, cursor = SIG.reach_name_entry(g)
-                    entries.append((g, score, cursor))
-                order = entries[::-1] if second_saves_first else entries
+                order = games[::-1] if second_saves_first else games
                 table = list(SIG.LOW_TABLE)
-                for (g, score, (x, y)), who in zip(order, NAMES):
-                    g.s.type(who)
-                    g.s.wait_for("%r typed" % who,
-                                 lambda q: g.screen.letters.read(q, x, y, len(who) + 1, H.WHITE) == who + "_")
-                    g.s.key("Return")
-                    table, _ = E.insert(table, who, score)
-                    g.s.wait_for("the Top Ten as saved after %r's entry" % who, table_shown(g, table))
-                    wait_stored(g, E.hsc_bytes(table))
+                if env.web_root:
+                    # Leaving a tab ends its name entry (the name typed so far
+                    # is saved), so the tabs play and enter in turn; both read
+                    # the table when they started.
+                    for g, who in zip(order, NAMES):
+                        table = enter(g, SIG.reach_name_entry(g), who, table)
+                else:
+                    # Both windows wait in their name entries, then each enters.
+                    reached = {id(g): SIG.reach_name_entry(g) for g in games}
+                    for g, who in zip(order, NAMES):
+                        table = enter(g, reached[id(g)], who, table)
                 if env.web_root:
                     # The tab that saved first offers what is stored, not its own older copy.
-                    got = order[0][0].s.download()
+                    got = order[0].s.download()
                     if got != ("Kelpin.hsc", E.hsc_bytes(table)):
                         raise Failure("expected the first tab's download to give Kelpin.hsc holding %r; it gave %r"
                                       % (E.hsc_bytes(table), got))
