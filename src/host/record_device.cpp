@@ -23,6 +23,15 @@ constexpr std::uint32_t kMaxOpeningPolls = 100'000;
 
 }  // namespace
 
+TimeOfDay TimeOfDayOf(std::uint32_t hundredths) {
+  TimeOfDay t;
+  t.hundredths = static_cast<int>(hundredths % 100);
+  t.seconds = static_cast<int>(hundredths / 100 % 60);
+  t.minutes = static_cast<int>(hundredths / 6000 % 60);
+  t.hours = static_cast<int>(hundredths / 360000 % 24);
+  return t;
+}
+
 FileRead ReadRegularFile(const char* path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -68,6 +77,13 @@ RecordingDevice::~RecordingDevice() { SetInputTap(outer_tap_); }
 bool RecordingDevice::HasMouse() {
   mouse_ = inner_.HasMouse();
   return mouse_;
+}
+
+TimeOfDay RecordingDevice::LocalTime() {
+  if (!first_deal_) return inner_.LocalTime();
+  const std::uint32_t deal = *first_deal_;
+  first_deal_.reset();
+  return TimeOfDayOf(deal);
 }
 
 void RecordingDevice::PumpEvents() {
@@ -246,8 +262,14 @@ ReplayDevice::ReplayDevice(Device& inner, const Recording& recording, Options op
 ReplayDevice::~ReplayDevice() { SetInputTap(outer_tap_); }
 
 // The live host's keys and clicks are the viewer's, not the round's.
-bool ReplayDevice::Key(std::uint8_t, std::uint8_t) { return delivering_; }
-bool ReplayDevice::ButtonReleased(int, int, int) { return delivering_; }
+bool ReplayDevice::Key(std::uint8_t, std::uint8_t) {
+  if (!delivering_) viewer_input_ = true;
+  return delivering_;
+}
+bool ReplayDevice::ButtonReleased(int, int, int) {
+  if (!delivering_) viewer_input_ = true;
+  return delivering_;
+}
 bool ReplayDevice::Break() {
   if (!delivering_) result_.viewer_stopped = true;
   return true;
@@ -257,14 +279,7 @@ bool ReplayDevice::CloseRequested() {
   return true;
 }
 
-TimeOfDay ReplayDevice::LocalTime() {
-  TimeOfDay t;
-  t.hundredths = static_cast<int>(rec_.deal % 100);
-  t.seconds = static_cast<int>(rec_.deal / 100 % 60);
-  t.minutes = static_cast<int>(rec_.deal / 6000 % 60);
-  t.hours = static_cast<int>(rec_.deal / 360000);
-  return t;
-}
+TimeOfDay ReplayDevice::LocalTime() { return TimeOfDayOf(rec_.deal); }
 
 std::optional<FileImage> ReplayDevice::ReadFile(const char* name) {
   if (IsName(name, kTableFileName)) {

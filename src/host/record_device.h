@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxSheetBytes = 16 + 65535;
 // Reads a whole regular file of at most `limit` bytes, the way the program
 // opens its files (never waiting on a FIFO). kOther for anything else: not a
 // regular file, no access, too large, a read error.
+// A deal's time of day.
+TimeOfDay TimeOfDayOf(std::uint32_t hundredths);
+
 enum class FileRead { kOk, kMissing, kOther };
 FileRead ReadRegularFile(const char* path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
@@ -48,6 +51,9 @@ class RecordingDevice final : public Device, private InputTap {
   using Dropped = std::function<void(const std::string& why)>;
 
   RecordingDevice(Device& inner, std::string version, Sink sink, Dropped dropped);
+  // The program's first shuffle takes this deal's time of day (--deal,
+  // --daily); later ones the host's clock.
+  void SetFirstDeal(std::uint32_t hundredths) { first_deal_ = hundredths; }
   ~RecordingDevice() override;
   RecordingDevice(const RecordingDevice&) = delete;
   RecordingDevice& operator=(const RecordingDevice&) = delete;
@@ -63,7 +69,7 @@ class RecordingDevice final : public Device, private InputTap {
   void PumpEvents() override;
   void Sleep(std::uint32_t microseconds) override;
   std::uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
-  TimeOfDay LocalTime() override { return inner_.LocalTime(); }
+  TimeOfDay LocalTime() override;
   std::optional<FileImage> ReadFile(const char* name) override;
   bool TakeSave(const char* name, std::span<const std::uint8_t> bytes) override;
   void Saved(const char* name, std::span<const std::uint8_t> bytes) override;
@@ -84,6 +90,7 @@ class RecordingDevice final : public Device, private InputTap {
   Sink sink_;
   Dropped dropped_;
 
+  std::optional<std::uint32_t> first_deal_;
   bool mouse_ = true;
   bool dealt_before_ = false;
   std::uint64_t sheet_hash_ = 0;
@@ -131,6 +138,8 @@ class ReplayDevice final : public Device, private InputTap {
   ReplayDevice& operator=(const ReplayDevice&) = delete;
 
   const Result& Outcome() const { return result_; }
+  // Whether the live host sent a key or a click (the viewer's), ever.
+  bool ViewerInput() const { return viewer_input_; }
 
   Adapter DetectAdapter(std::string& why) override { return inner_.DetectAdapter(why); }
   bool OpenScreen(std::string& why) override { return inner_.OpenScreen(why); }
@@ -168,6 +177,7 @@ class ReplayDevice final : public Device, private InputTap {
   bool deals_seen_ = false;
   bool opening_key_due_ = false;
   bool delivering_ = false;
+  bool viewer_input_ = false;
   std::uint32_t opening_polls_ = 0;
   std::uint32_t poll_ = 0;
   std::size_t next_event_ = 0;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "host/blit.h"
 #include "host/host_time.h"
+#include "host/verify.h"
 #include "host/keymap.h"
 #include "pc/input.h"
 
@@ -542,5 +544,16 @@ std::uint64_t SdlDevice::MonotonicMicros() {
 }
 
 TimeOfDay SdlDevice::LocalTime() { return HostTimeOfDay(); }
+
+void SdlDevice::NoteRound(const RoundNote& note) {
+  if (note.kind != RoundNote::Kind::kDeal || window_ == nullptr) return;
+  // A plain buffer: a display lost inside SDL jumps past destructors.
+  char title[48] = {};
+  {
+    const std::string code = DealCode(note.deal);
+    std::snprintf(title, sizeof title, "Kelpin \u2014 deal %s", code.c_str());
+  }
+  SDL_SetWindowTitle(window_, title);
+}
 
 }  // namespace kelpin
