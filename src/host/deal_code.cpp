@@ -62,8 +62,8 @@ std::string DealCode(std::uint32_t hundredths) {
 }
 
 std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
-  if (code.size() == kDigits + 2 && code[4] == '-') code = std::string(code.substr(0, 4)) + std::string(code.substr(5));
   std::string plain(code);
+  if (plain.size() == kDigits + 2 && plain[4] == '-') plain.erase(4, 1);
   if (plain.size() != kDigits + 1) return std::nullopt;
   std::array<std::uint32_t, kDigits> digits{};
   std::uint32_t value = 0;
