@@ -126,6 +126,7 @@ bool ReadRecordings(const std::string& path, std::vector<Recording>& rounds, std
 }
 
 std::string CheckLine(const RoundCheck& c) {
+  if (!c.plays_back) return "deal " + DealCode(c.deal) + ": " + c.problem;
   std::string line = "deal " + DealCode(c.deal) + ", " + std::to_string(c.chips_placed) + " chips placed";
   if (c.round_complete) line += " (the round complete)";
   line += ", score " + std::to_string(c.score) + ", ";
@@ -133,14 +134,14 @@ std::string CheckLine(const RoundCheck& c) {
     line += "Top Ten place " + std::to_string(c.entry_place) + " \"" + Cp437ToUtf8(c.entry_name) + "\"";
   else
     line += "no Top Ten entry";
-  line += c.plays_back ? ", plays back" : ": " + c.problem;
+  line += ", plays back";
   return line;
 }
 
 // The sheet a verification hands the program: the build's own, unless the
 // round was played with another and the one in the current folder is it.
 std::optional<std::vector<std::uint8_t>> SheetFor(const Recording& round) {
-  if (HashBytes(StandardSheet()) == round.sheet_hash) return std::nullopt;
+  if (StandardSheetHash() == round.sheet_hash) return std::nullopt;
   std::vector<std::uint8_t> here;
   if (ReadRegularFile(kSheetFileName, kMaxSheetBytes, here) == FileRead::kOk && HashBytes(here) == round.sheet_hash)
     return here;
@@ -164,19 +165,10 @@ int Verify(const Options& o) {
     }
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       const std::optional<std::vector<std::uint8_t>> sheet = SheetFor(rounds[i]);
-      const ReplayDevice::Result r =
-          ReplayHeadless(rounds[i], sheet ? std::optional<std::span<const std::uint8_t>>(*sheet) : std::nullopt);
-      RoundCheck c;
-      c.deal = rounds[i].deal;
-      c.chips_placed = 138 - r.chips_left;
-      c.round_complete = r.chips_left == 0;
-      c.score = r.score;
-      c.entry_place = r.entry_place;
-      c.entry_name = r.entry_name;
-      c.plays_back = r.finished && r.matches;
-      if (!c.plays_back)
-        c.problem = "this recording does not play back: it was made by another version, or it was changed" +
-                    (r.problem.empty() ? std::string() : " (" + r.problem + ")");
+      const std::optional<std::span<const std::uint8_t>> use =
+          sheet ? std::optional<std::span<const std::uint8_t>>(*sheet) : std::nullopt;
+      ReplayDevice::Result r;
+      const RoundCheck c = CheckRound(rounds[i], use, &r);
       std::string where = path;
       if (rounds.size() > 1) where += " round " + std::to_string(i + 1);
       std::string line = CheckLine(c);

@@ -16,10 +16,14 @@ namespace kelpin {
 extern const std::uint8_t kStandardSheet[];
 extern const std::size_t kStandardSheetSize;
 std::span<const std::uint8_t> StandardSheet();
+std::uint64_t StandardSheetHash();
 
 // Plays one recording headlessly with the given sheet (none: the standard one).
 ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet);
-// The same, as a verification says it.
-RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet);
+// The same, as a verification says it: what the replay reached, when it
+// played back, or only the deal and the problem.
+// `replay`, when given, receives the replay's own result.
+RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet,
+                      ReplayDevice::Result* replay = nullptr);
 
 }  // namespace kelpin

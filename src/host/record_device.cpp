@@ -41,9 +41,12 @@ FileRead ReadRegularFile(const char* path, std::size_t limit, std::vector<std::u
     ::close(fd);
     return FileRead::kOther;
   }
-  bytes.resize(limit + 1);
+  // Room for the size it has now and one byte more, so that a file that
+  // grows while it is read is seen to pass the limit; more as it grows.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t done = 0;
   for (;;) {
+    if (done == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -290,7 +293,7 @@ std::optional<FileImage> ReplayDevice::ReadFile(const char* name) {
   }
   if (!IsName(name, kSheetFileName)) return std::nullopt;
   if (options_.sheet) {
-    sheet_hash_ = HashBytes(*options_.sheet);
+    sheet_hash_ = options_.sheet_hash ? *options_.sheet_hash : HashBytes(*options_.sheet);
     sheet_read_ = true;
     return FileImage{true, *options_.sheet};
   }

@@ -116,6 +116,8 @@ class ReplayDevice final : public Device, private InputTap {
     // The chip sheet to hand the program; none reads Kelpin.ima from the
     // current directory, as the game does.
     std::optional<std::span<const std::uint8_t>> sheet;
+    // Its hash, when the caller knows it already (HashBytes).
+    std::optional<std::uint64_t> sheet_hash;
   };
   struct Result {
     bool finished = false;        // the round's end was reached (or passed)

@@ -1,5 +1,6 @@
 #include "host/recording.h"
 
+#include <bit>
 #include <cstring>
 
 #include "host/verify.h"
@@ -157,12 +158,25 @@ std::uint64_t HashBytes(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
+// Four lanes take every fourth word, so that the multiplications do not wait
+// for one another; they are folded together at the end.
 std::uint64_t HashScreen(const Framebuffer& pixels) {
-  std::uint64_t h = 0x6b656c70696e2121ull;
-  for (std::size_t i = 0; i < pixels.size(); i += 8) {
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(pixels[i + k]) << (8 * k);
-    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+  static_assert(sizeof(Framebuffer) % 32 == 0);
+  std::uint64_t lane[4] = {0x6b656c70696e2121ull, 0x6b656c70696e2122ull, 0x6b656c70696e2123ull,
+                           0x6b656c70696e2124ull};
+  for (std::size_t i = 0; i < pixels.size(); i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      // Eight pixels as one little-endian word, the first in the lowest byte.
+      std::uint64_t w = 0;
+      std::memcpy(&w, pixels.data() + i + 8 * k, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      lane[k] = (lane[k] ^ w) * 0x9e3779b97f4a7c15ull;
+      lane[k] ^= lane[k] >> 29;
+    }
+  }
+  std::uint64_t h = 0;
+  for (const std::uint64_t l : lane) {
+    h = (h ^ l) * 0x9e3779b97f4a7c15ull;
     h ^= h >> 29;
   }
   return h;

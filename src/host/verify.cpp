@@ -18,6 +18,11 @@ constexpr int kChipsToPlace = 138;
 
 std::span<const std::uint8_t> StandardSheet() { return {kStandardSheet, kStandardSheetSize}; }
 
+std::uint64_t StandardSheetHash() {
+  static const std::uint64_t hash = HashBytes(StandardSheet());
+  return hash;
+}
+
 ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet) {
   HeadlessDevice host;
   host.SetIdleCloseAfter(0);
@@ -25,25 +30,30 @@ ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<st
   ReplayDevice::Options options;
   options.speed = 0;
   options.sheet = sheet ? *sheet : StandardSheet();
+  if (!sheet) options.sheet_hash = StandardSheetHash();
   ReplayDevice replay(host, recording, options);
   RunProgram(replay);
   return replay.Outcome();
 }
 
-RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet) {
+RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet,
+                      ReplayDevice::Result* replay) {
   RoundCheck check;
   check.deal = recording.deal;
   const ReplayDevice::Result r = ReplayHeadless(recording, sheet);
+  if (replay != nullptr) *replay = r;
+  check.plays_back = r.finished && r.matches;
+  if (!check.plays_back) {
+    // What a replay that went astray reached says nothing of the round.
+    check.problem = "this recording does not play back: it was made by another version, or it was changed";
+    if (!r.problem.empty()) check.problem += " (" + r.problem + ")";
+    return check;
+  }
   check.chips_placed = kChipsToPlace - r.chips_left;
   check.round_complete = r.chips_left == 0;
   check.score = r.score;
   check.entry_place = r.entry_place;
   check.entry_name = r.entry_name;
-  check.plays_back = r.finished && r.matches;
-  if (!check.plays_back) {
-    check.problem = "this recording does not play back: it was made by another version, or it was changed";
-    if (!r.problem.empty()) check.problem += " (" + r.problem + ")";
-  }
   return check;
 }
 
