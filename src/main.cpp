@@ -47,13 +47,13 @@ constexpr const char kHelp[] =
     "  --speed N       with --replay: N times as fast (1 to 1000)\n"
     "  --verify FILE   play recordings back without a window, one line each;\n"
     "                  exit 0 when all of them play back\n"
-    "  --save-table F  with --verify of one round: write the Top Ten its save wrote\n"
+    "  --save-table F  with --verify: write the Top Ten the last round's save wrote\n"
     "Other arguments are ignored.\n";
 
 // A usage error, as sysexits.h names it: every code below 64 has a meaning here.
 constexpr int kUsageError = 64;
-constexpr int kDataError = 65;   // a recording that does not play back, or is none
-constexpr int kNoInput = 66;     // a recording that cannot be read
+constexpr int kDataError = 65;  // a recording that does not play back, or is none
+constexpr int kNoInput = 66;    // a recording that cannot be read
 constexpr std::size_t kMaxRecordingFile = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxSpeed = 1000;
 // How long a watched round's last picture stays, unless a key or a click ends it.
@@ -99,7 +99,8 @@ std::string Cp437ToUtf8(const std::string& text) {
     char* ip = in;
     char* op = buf;
     std::size_t il = 1, ol = sizeof buf;
-    if (cd != reinterpret_cast<iconv_t>(-1) && b >= 128 && ::iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1))
+    if (cd != reinterpret_cast<iconv_t>(-1) && b >= 128 &&
+        ::iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1))
       out.append(buf, static_cast<std::size_t>(op - buf));
     else
       out += '?';
@@ -151,7 +152,6 @@ std::optional<std::vector<std::uint8_t>> SheetFor(const Recording& round) {
 int Verify(const Options& o) {
   bool all = true;
   int worst = 0;
-  int rounds_total = 0;
   std::optional<std::vector<std::uint8_t>> saved;
   for (const std::string& path : o.verify) {
     std::vector<Recording> rounds;
@@ -178,16 +178,11 @@ int Verify(const Options& o) {
         all = false;
         if (worst == 0) worst = kDataError;
       }
-      saved = r.saved_table;
-      ++rounds_total;
+      if (r.saved_table) saved = r.saved_table;
     }
   }
   if (std::fflush(stdout) != 0) return 1;
   if (!o.save_table.empty()) {
-    if (rounds_total != 1) {
-      std::fprintf(stderr, "kelpin: --save-table takes a verification of one round\n");
-      return kUsageError;
-    }
     if (saved) {
       if (const int err = WriteWholeFile(o.save_table.c_str(), *saved); err != 0) {
         std::fprintf(stderr, "kelpin: cannot write %s: %s\n", o.save_table.c_str(), std::strerror(err));
@@ -226,6 +221,8 @@ int Replay(const Options& o) {
     for (std::uint32_t held = 0; held < kHoldMicros && !r.viewer_stopped && !replay.ViewerInput();
          held += kHoldStepMicros)
       window.Sleep(kHoldStepMicros);
+    // The window goes as at the program's own end.
+    window.LeaveGraphics();
     if (r.viewer_stopped) return 0;
   }
   return 0;
@@ -267,7 +264,8 @@ int Play(const Options& o) {
   DesktopDevice window;
   RoundKeeper keeper(o.record);
   RecordingDevice recorder(
-      window, KELPIN_VERSION, [&](const Recording& round, std::span<const std::uint8_t> bytes) { keeper.Keep(round, bytes); },
+      window, KELPIN_VERSION,
+      [&](const Recording& round, std::span<const std::uint8_t> bytes) { keeper.Keep(round, bytes); },
       [&](const std::string& why) { keeper.Dropped(why); });
   if (o.deal) recorder.SetFirstDeal(*o.deal);
   if (o.daily) recorder.SetFirstDeal(TodaysDeal());
@@ -328,7 +326,8 @@ int main(int argc, char** argv) {
   if (verifying && o.verify.empty()) return Usage("--verify needs at least one recording");
   if (verifying && (playing || !o.replay.empty()))
     return Usage("--verify plays no game: it cannot go with --deal, --daily, --record or --replay");
-  if (!o.replay.empty() && playing) return Usage("--replay plays the recording's own deal: it cannot go with --deal, --daily or --record");
+  if (!o.replay.empty() && playing)
+    return Usage("--replay plays the recording's own deal: it cannot go with --deal, --daily or --record");
   if (o.speed_given && o.replay.empty()) return Usage("--speed goes with --replay");
   if (!o.save_table.empty() && !verifying) return Usage("--save-table goes with --verify");
 

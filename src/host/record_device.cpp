@@ -203,7 +203,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       round_ = Recording{};
       round_.version = version_;
       round_.mouse = mouse_;
-      round_.opening = !dealt_before_ ? Recording::Opening::kStart
+      round_.opening = !dealt_before_    ? Recording::Opening::kStart
                        : note.reshuffled ? Recording::Opening::kNew
                                          : Recording::Opening::kReplay;
       round_.deal = note.deal;
@@ -365,13 +365,20 @@ void ReplayDevice::Finish(Recording::End end, const RoundNote& note) {
     return;
   }
   std::string differs;
-  if (end != rec_.end) differs = "the round ends another way";
-  else if (r.end_poll != rec_.end_poll) differs = "the round ends at another moment";
-  else if (r.score != rec_.score) differs = "the score differs";
-  else if (r.chips_left != rec_.chips_left) differs = "the chips laid differ";
-  else if (r.entry_place != rec_.entry_place || r.entry_name != rec_.entry_name) differs = "the Top Ten entry differs";
-  else if (end == Recording::End::kProgramEnd && note.exit_code != rec_.exit_code) differs = "the exit differs";
-  else if (r.screen_compared && HashScreen(g_video.pixels) != rec_.screen_hash) differs = "the final screen differs";
+  if (end != rec_.end)
+    differs = "the round ends another way";
+  else if (r.end_poll != rec_.end_poll)
+    differs = "the round ends at another moment";
+  else if (r.score != rec_.score)
+    differs = "the score differs";
+  else if (r.chips_left != rec_.chips_left)
+    differs = "the chips laid differ";
+  else if (r.entry_place != rec_.entry_place || r.entry_name != rec_.entry_name)
+    differs = "the Top Ten entry differs";
+  else if (end == Recording::End::kProgramEnd && note.exit_code != rec_.exit_code)
+    differs = "the exit differs";
+  else if (r.screen_compared && HashScreen(g_video.pixels) != rec_.screen_hash)
+    differs = "the final screen differs";
   r.matches = differs.empty();
   r.problem = differs;
 }

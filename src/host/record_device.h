@@ -120,11 +120,11 @@ class ReplayDevice final : public Device, private InputTap {
     std::optional<std::uint64_t> sheet_hash;
   };
   struct Result {
-    bool finished = false;        // the round's end was reached (or passed)
-    bool matches = false;         // and everything compared agreed
-    bool viewer_stopped = false;  // a close or a break from the live host ended it first
-    bool screen_compared = false; // the sheet was the recording's, so the screen was compared
-    std::string problem;          // what differed, one line
+    bool finished = false;         // the round's end was reached (or passed)
+    bool matches = false;          // and everything compared agreed
+    bool viewer_stopped = false;   // a close or a break from the live host ended it first
+    bool screen_compared = false;  // the sheet was the recording's, so the screen was compared
+    std::string problem;           // what differed, one line
     Recording::End end = Recording::End::kProgramEnd;
     std::uint32_t end_poll = 0;
     std::int32_t score = 0;

@@ -162,8 +162,7 @@ std::uint64_t HashBytes(std::span<const std::uint8_t> bytes) {
 // for one another; they are folded together at the end.
 std::uint64_t HashScreen(const Framebuffer& pixels) {
   static_assert(sizeof(Framebuffer) % 32 == 0);
-  std::uint64_t lane[4] = {0x6b656c70696e2121ull, 0x6b656c70696e2122ull, 0x6b656c70696e2123ull,
-                           0x6b656c70696e2124ull};
+  std::uint64_t lane[4] = {0x6b656c70696e2121ull, 0x6b656c70696e2122ull, 0x6b656c70696e2123ull, 0x6b656c70696e2124ull};
   for (std::size_t i = 0; i < pixels.size(); i += 32) {
     for (std::size_t k = 0; k < 4; ++k) {
       // Eight pixels as one little-endian word, the first in the lowest byte.
@@ -240,7 +239,8 @@ std::vector<std::uint8_t> EncodeRecording(const Recording& rec) {
 
   std::vector<std::uint8_t>& out = w.Out();
   const auto body = static_cast<std::uint32_t>(out.size() - kHeaderBytes + kCheckBytes);
-  for (int i = 0; i < 4; ++i) out[sizeof kMagic + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[sizeof kMagic + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body >> (8 * i));
   w.U64(HashBytes(out));
   return std::move(out);
 }
@@ -262,7 +262,8 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
     return false;
   }
   std::uint32_t body = 0;
-  for (int i = 0; i < 4; ++i) body |= static_cast<std::uint32_t>(bytes[sizeof kMagic + 1 + static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    body |= static_cast<std::uint32_t>(bytes[sizeof kMagic + 1 + static_cast<std::size_t>(i)]) << (8 * i);
   if (body > kMaxRecordingBytes - kHeaderBytes) {
     problem = "the recording is larger than any real round";
     return false;
@@ -274,7 +275,8 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
   const std::size_t total = kHeaderBytes + body;
   const std::span<const std::uint8_t> whole = bytes.first(total);
   std::uint64_t check = 0;
-  for (int i = 0; i < 8; ++i) check |= static_cast<std::uint64_t>(whole[total - kCheckBytes + static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    check |= static_cast<std::uint64_t>(whole[total - kCheckBytes + static_cast<std::size_t>(i)]) << (8 * i);
   if (check != HashBytes(whole.first(total - kCheckBytes))) {
     problem = "the recording is damaged (its check does not match)";
     return false;
@@ -358,7 +360,8 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
   rec.end = static_cast<Recording::End>(end);
   rec.end_poll = r.Varint();
   if (r.Ok() && (rec.end_poll > kMaxPolls || rec.end_poll < poll))
-    r.Fail(rec.end_poll > kMaxPolls ? "the recording is longer than any real round" : "the recording's result is damaged");
+    r.Fail(rec.end_poll > kMaxPolls ? "the recording is longer than any real round"
+                                    : "the recording's result is damaged");
   rec.score = static_cast<std::int32_t>(r.U32());
   rec.chips_left = r.U16();
   rec.entry_place = r.U8();

@@ -3,9 +3,9 @@
 #include "host/verify.h"
 
 #include "host/headless_device.h"
+#include "host/headless_replay.h"
 #include "host/record_device.h"
 #include "host/recording.h"
-#include "host/headless_replay.h"
 #include "shell/program.h"
 
 namespace kelpin {

@@ -8,7 +8,7 @@ namespace {
 std::uint32_t g_seed = 0;
 std::uint32_t g_seed_time = 0;
 bool g_reseeded = false;
-}
+}  // namespace
 
 void BiosWait(std::uint32_t microseconds) {
   CheckBreak();

@@ -373,7 +373,7 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False, signals=None):
+                 copy_sheet=True, window_manager=False, signals=None, args=()):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -394,6 +394,9 @@ class Session:
             # The host's settings (scaling, full screen, window size) of this run
             # only: config/kelpin/settings in the session's folder.
             env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+            # Its recorded rounds too, in a folder beside the session's, so that
+            # the session's folder holds only what the game itself writes there.
+            env["XDG_STATE_HOME"] = self.folder + ".state"
             self.env = env
             # Full screen is the window manager's business on X; a small one that
             # knows the full-screen state serves the scenarios that need it.
@@ -407,7 +410,7 @@ class Session:
             def preexec():
                 for number, disposition in (signals or {}).items():
                     signal.signal(number, disposition)
-            self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
+            self.proc = subprocess.Popen([kelpin] + list(args), cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
                                          stdin=subprocess.DEVNULL, preexec_fn=preexec if signals else None)
         except BaseException:
             self._stop_helpers()
@@ -471,6 +474,7 @@ class Session:
         for helper in reversed(self.helpers):
             helper.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.folder + ".state", ignore_errors=True)
 
     # --- the window ----------------------------------------------------------
     def _x(self, *args, check=True):
@@ -488,7 +492,7 @@ class Session:
                 self.check_helpers()
                 raise Failure("expected a window titled 'Kelpin'; the game ended with code %d, stdout %r, "
                               "stderr %r" % (code, out, err))
-            ids = self._x("xdotool", "search", "--onlyvisible", "--name", "^Kelpin$", check=False).split()
+            ids = self._x("xdotool", "search", "--onlyvisible", "--name", "^Kelpin( |$)", check=False).split()
             if ids:
                 self.window = int(ids[0])
                 return self.window

@@ -63,8 +63,8 @@ TEST(DealCode, TakesLowerCaseAndNoHyphenAndRefusesTheRest) {
   const std::string code = DealCode(7'853'836);  // D52N-YY
   EXPECT_EQ(ParseDealCode("d52n-yy"), 7'853'836u);
   EXPECT_EQ(ParseDealCode("D52NYY"), 7'853'836u);
-  for (const char* bad : {"", "D52N-Y", "D52N-YYY", "D52-NYY", "D52N YY", "D52N--YY", "O52N-YY", "D5IN-YY",
-                          "D50N-YY", "D51N-YY", "D5SN-YY", "D52N-YY\n"})
+  for (const char* bad : {"", "D52N-Y", "D52N-YYY", "D52-NYY", "D52N YY", "D52N--YY", "O52N-YY", "D5IN-YY", "D50N-YY",
+                          "D51N-YY", "D5SN-YY", "D52N-YY\n"})
     EXPECT_FALSE(ParseDealCode(bad)) << '"' << bad << '"';
   // Five digits reach past the last deal; such a code is none, whatever its check.
   EXPECT_FALSE(ParseDealCode(ModelCode(kDealCount)));

@@ -1,5 +1,7 @@
 // Recorded rounds: the player's rounds recorded at the device seam play back
 // to the same end, and the reader refuses what is no real round.
+#include "host/recording.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,9 +12,8 @@
 #include "host/headless_replay.h"
 #include "host/record_device.h"
 #include "host/round_store.h"
-#include "shell/program.h"
-#include "host/recording.h"
 #include "host/verify.h"
+#include "shell/program.h"
 #include "soak/recorded.h"
 #include "support/fixtures.h"
 
@@ -98,8 +99,8 @@ TEST_F(RecordedRoundsTest, AChosenDealDealsTheDeckOfItsTimeOfDay) {
     host.SetIdleCloseAfter(1'000'000);
     host.SetStartTime({3, 4, 5, 6});  // another time: the deal must win
     std::vector<Recording> rounds;
-    RecordingDevice recorder(
-        host, "test", [&](const Recording& r, std::span<const std::uint8_t>) { rounds.push_back(r); }, {});
+    RecordingDevice recorder(host, "test",
+                             [&](const Recording& r, std::span<const std::uint8_t>) { rounds.push_back(r); }, {});
     recorder.SetFirstDeal(deal);
     EXPECT_EQ(RunProgram(recorder), 0);
     for (int i = 1; i <= 144; ++i) ASSERT_EQ(Deck[i], deck[i]) << code << " entry " << i;
@@ -148,11 +149,13 @@ TEST_F(RecordedRoundsTest, DamagedAndHandMadeRecordingsAreRefused) {
       {"one bit changed", bytes_with([](auto& b) { b[100] ^= 4; }), "check does not match"},
       {"a newer format", bytes_with([](auto& b) { b[8] = 2; }), "newer format"},
       {"a body larger than any round", bytes_with([](auto& b) { b[11] = 0x10; }), "larger than any real round"},
-      {"two rounds in one", [&] {
+      {"two rounds in one",
+       [&] {
          std::vector<std::uint8_t> b = good;
          b.insert(b.end(), good.begin(), good.end());
          return b;
-       }(), "more than one round"},
+       }(),
+       "more than one round"},
       {"a round of more polls than any", edited([](Recording& r) { r.end_poll = kMaxPolls + 1; }), "longer than any"},
       {"more input than any round", edited([](Recording& r) { r.events.resize(kMaxEvents + 1, r.events.back()); }),
        "than any real round"},
@@ -162,11 +165,11 @@ TEST_F(RecordedRoundsTest, DamagedAndHandMadeRecordingsAreRefused) {
       {"another name", edited([](Recording& r) { r.entry_name = "Forger"; }), "Top Ten entry differs"},
       {"another final screen", edited([](Recording& r) { r.screen_hash ^= 1; }), "final screen differs"},
       {"another deal", edited([](Recording& r) { r.deal = (r.deal + 1) % kDealCount; }), "does not play back"},
-      {"a click moved", edited([&](Recording& r) { r.events[click].x = static_cast<std::uint16_t>(r.events[click].x ^ 48); }),
+      {"a click moved",
+       edited([&](Recording& r) { r.events[click].x = static_cast<std::uint16_t>(r.events[click].x ^ 48); }),
        "does not play back"},
-      {"the round cut before its end", edited([](Recording& r) {
-         r.events.resize(r.events.size() / 2);
-       }), "does not play back"},
+      {"the round cut before its end", edited([](Recording& r) { r.events.resize(r.events.size() / 2); }),
+       "does not play back"},
       {"ending later than it did", edited([](Recording& r) { r.end_poll += 1; }), "does not play back"},
   };
   for (const Case& c : cases) {
