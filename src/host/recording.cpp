@@ -84,7 +84,12 @@ class Reader {
         return 0;
       }
       v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) return v;
+      if ((b & 0x80) == 0) {
+        // A number has one way to be written, so that a round has one file:
+        // no zero byte after the first.
+        if (b == 0 && shift > 0) Fail("the recording holds a number written the long way");
+        return v;
+      }
     }
     Fail("the recording holds a number out of range");
     return 0;
