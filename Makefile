@@ -4,6 +4,7 @@
 #   make test   build and run every test
 #   make e2e    build and run only the end-to-end scenarios (the real window)
 #   make perf   the game side by side with the bare SDL floors, under Xvfb
+#               (PERF_ARGS="--before DIR" adds another build of the game to the runs)
 #   make bench  build and run the benchmarks
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
 #   make fuzz   the fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
@@ -76,7 +77,7 @@ test: deps web
 
 perf: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
-	scripts/perf --build $(BUILD)
+	scripts/perf --build $(BUILD) $(PERF_ARGS)
 
 bench: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_benchmarks
