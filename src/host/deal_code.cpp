@@ -44,27 +44,41 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 
 }  // namespace
 
-std::string DealCode(std::uint32_t hundredths) {
-  if (hundredths >= kDealCount) return {};
+void DealCodeInto(std::uint32_t hundredths, char (&code)[8]) {
+  code[0] = '\0';
+  if (hundredths >= kDealCount) return;
   std::array<std::uint32_t, kDigits> digits{};
   std::uint32_t v = hundredths;
   for (int i = kDigits - 1; i >= 0; --i) {
     digits[static_cast<std::size_t>(i)] = v % kBase;
     v /= kBase;
   }
-  std::string code;
+  std::size_t at = 0;
   for (int i = 0; i < kDigits; ++i) {
-    if (i == 4) code += '-';
-    code += kAlphabet[digits[static_cast<std::size_t>(i)]];
+    if (i == 4) code[at++] = '-';
+    code[at++] = kAlphabet[digits[static_cast<std::size_t>(i)]];
   }
-  code += kAlphabet[CheckValue(digits)];
+  code[at++] = kAlphabet[CheckValue(digits)];
+  code[at] = '\0';
+}
+
+std::string DealCode(std::uint32_t hundredths) {
+  char code[8];
+  DealCodeInto(hundredths, code);
   return code;
 }
 
 std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
-  std::string plain(code);
-  if (plain.size() == kDigits + 2 && plain[4] == '-') plain.erase(4, 1);
-  if (plain.size() != kDigits + 1) return std::nullopt;
+  // The code without its hyphen.
+  char plain[kDigits + 1];
+  if (code.size() == kDigits + 2 && code[4] == '-') {
+    for (std::size_t i = 0, at = 0; i < code.size(); ++i)
+      if (i != 4) plain[at++] = code[i];
+  } else if (code.size() == kDigits + 1) {
+    for (std::size_t i = 0; i < code.size(); ++i) plain[i] = code[i];
+  } else {
+    return std::nullopt;
+  }
   std::array<std::uint32_t, kDigits> digits{};
   std::uint32_t value = 0;
   for (int i = 0; i < kDigits; ++i) {

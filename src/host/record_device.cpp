@@ -75,7 +75,16 @@ RecordingDevice::RecordingDevice(Device& inner, std::string version, Sink sink, 
   SetInputTap(this);
 }
 
-RecordingDevice::~RecordingDevice() { SetInputTap(outer_tap_); }
+RecordingDevice::~RecordingDevice() {
+  HandOver();
+  SetInputTap(outer_tap_);
+}
+
+void RecordingDevice::HandOver() {
+  for (const auto& [round, bytes] : finished_)
+    if (sink_) sink_(round, bytes);
+  finished_.clear();
+}
 
 bool RecordingDevice::HasMouse() {
   mouse_ = inner_.HasMouse();
@@ -96,7 +105,12 @@ void RecordingDevice::PumpEvents() {
   in_poll_ = false;
 }
 
+// The input wait sleeps 50 ms a poll, the paced drawing of a deal or the
+// shower a frame at most: a finished round is handed over in the first.
+constexpr std::uint32_t kInputWaitMicros = 40'000;
+
 void RecordingDevice::Sleep(std::uint32_t microseconds) {
+  if (!finished_.empty() && microseconds >= kInputWaitMicros) HandOver();
   ++poll_;
   in_poll_ = true;
   inner_.Sleep(microseconds);
@@ -228,6 +242,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
         if (save_pending_) round_.save_failure = static_cast<std::uint8_t>(note.exit_code);
         Finish(Recording::End::kProgramEnd, note);
       }
+      HandOver();
       break;
   }
 }
@@ -245,9 +260,9 @@ void RecordingDevice::Finish(Recording::End end, const RoundNote& note) {
   if (round_.tables.empty()) round_.tables.push_back(table_.value_or(Recording::TableImage{}));
   if (table_unknown_) return Drop("the Top Ten file could not be kept with it");
   if (overflow_ || poll_ > kMaxPolls) return Drop("it was longer than a recording holds");
-  const std::vector<std::uint8_t> bytes = EncodeRecording(round_);
+  std::vector<std::uint8_t> bytes = EncodeRecording(round_);
   if (bytes.size() > kMaxRecordingBytes) return Drop("it was longer than a recording holds");
-  if (sink_) sink_(round_, bytes);
+  finished_.emplace_back(std::move(round_), std::move(bytes));
 }
 
 void RecordingDevice::Drop(const std::string& why) {

@@ -5,7 +5,9 @@
 // program's round notes, and hands each finished round to a sink as a
 // recording (recording.h). It reads the two files itself, once, and gives the
 // program those very bytes, so the recording holds what the program read.
-// Per poll it costs a counter; a round is encoded only when it ends.
+// Per poll it costs a counter; a round is encoded only when it ends, and handed
+// to the sink (which may write a file) only when the program next waits for
+// input or ends, never between a key and the picture it makes.
 //
 // ReplayDevice answers the program from a recording: the deal's time of day,
 // the mouse's presence, the Top Ten file's images, and the input poll by poll.
@@ -83,6 +85,7 @@ class RecordingDevice final : public Device, private InputTap {
   void Keep(const Recording::Event& e);
   void Finish(Recording::End end, const RoundNote& note);
   void Drop(const std::string& why);
+  void HandOver();
 
   Device& inner_;
   InputTap* outer_tap_ = nullptr;
@@ -106,6 +109,8 @@ class RecordingDevice final : public Device, private InputTap {
   bool save_pending_ = false;
   std::uint32_t poll_ = 0;
   Recording round_;
+  // Finished rounds not yet handed to the sink.
+  std::vector<std::pair<Recording, std::vector<std::uint8_t>>> finished_;
 };
 
 class ReplayDevice final : public Device, private InputTap {

@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kDealCount = 8'640'000;
 // as "XXXX-XX": five digits in base 29 and a check character (docs/recordings.md).
 // An empty text for a number that is no deal.
 std::string DealCode(std::uint32_t hundredths);
+// The same into a buffer, for callers that keep to fixed storage (the page).
+void DealCodeInto(std::uint32_t hundredths, char (&code)[8]);
 // The deal a code names; nothing for a code that is no deal's (a wrong length,
 // a character outside the alphabet, a wrong check character). Lower case, and
 // the code without its hyphen, are taken too.

@@ -279,15 +279,19 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   MarkDirty(std::min<int>(x1, x2), std::min<int>(y1, y2), std::max<int>(x1, x2), std::max<int>(y1, y2));
 }
 
-// For each row of a glyph, the bytes of its eight pixels that are set: a
-// glyph that lies wholly on the screen is drawn a row at a time.
-constexpr std::array<std::uint64_t, 256> kGlyphRowMasks = [] {
-  std::array<std::uint64_t, 256> masks{};
-  for (int bits = 0; bits < 256; ++bits)
-    for (int col = 0; col < 8; ++col)
-      if (bits & (0x80 >> col)) masks[static_cast<std::size_t>(bits)] |= 0xFFull << (8 * col);
-  return masks;
-}();
+namespace {
+// Spreads the 8 bits of a byte over 8 pixel bytes, leftmost pixel (the top
+// bit) first in memory, each byte 0 or 1: a picture row's plane byte, or a
+// glyph's row.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (v & (0x80u >> bit)) t[v] |= std::uint64_t{1} << (8 * bit);
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
+}  // namespace
 
 void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
   int cx = x;
@@ -298,7 +302,8 @@ void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
     const std::uint8_t* glyph = kFont8x8[static_cast<std::uint8_t>(ch)];
     if (rows_inside && cx >= 0 && cx + 8 <= kScreenWidth && std::endian::native == std::endian::little) {
       for (int row = 0; row < 8; ++row) {
-        const std::uint64_t mask = kGlyphRowMasks[glyph[row]];
+        // The glyph's set pixels, as whole bytes, so a row is drawn at once.
+        const std::uint64_t mask = kSpread[glyph[row]] * 0xFF;
         if (mask == 0) continue;
         std::uint8_t* p = &At(cx, y + row);
         std::uint64_t pixels;
@@ -387,20 +392,9 @@ void GetImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
 
 namespace {
 
-// Spreads the 8 bits of a plane byte over 8 pixel bytes, leftmost pixel
-// (the top bit) first in memory, each byte 0 or 1.
-constexpr std::array<std::uint64_t, 256> MakeSpread() {
-  std::array<std::uint64_t, 256> t{};
-  for (unsigned v = 0; v < 256; ++v)
-    for (unsigned bit = 0; bit < 8; ++bit)
-      if (v & (0x80u >> bit)) t[v] |= std::uint64_t{1} << (8 * bit);
-  return t;
-}
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
-
 // Decodes one row of a picture block (planes 3, 2, 1, 0 of bpl bytes each)
 // into colour indices, eight pixels at a time.
-[[gnu::always_inline]] inline void DecodeRow(const std::uint8_t* in, int bpl, std::uint8_t* out) {
+void DecodeRow(const std::uint8_t* in, int bpl, std::uint8_t* out) {
   for (int byte = 0; byte < bpl; ++byte) {
     const std::uint64_t eight = (kSpread[in[byte]] << 3) | (kSpread[in[bpl + byte]] << 2) |
                                 (kSpread[in[2 * bpl + byte]] << 1) | kSpread[in[3 * bpl + byte]];
@@ -423,15 +417,9 @@ void PutImage(std::int16_t x, std::int16_t y, std::span<const std::uint8_t> bloc
   const std::uint8_t* in = block.data() + 4;
   if (mode == 0 && first == 0 && last == w && w % 8 == 0) {
     // The usual case, a chip put wholly on the screen: decode straight into it.
-    if (bpl == 3 && y >= 0 && y + rows <= kScreenHeight) {
-      // A chip, 24 pixels wide, wholly on the screen: the row loop with a
-      // width the compiler knows.
-      for (int row = 0; row < rows; ++row, in += row_bytes) DecodeRow(in, 3, &At(x, y + row));
-    } else {
-      for (int row = 0; row < rows; ++row, in += row_bytes) {
-        const int py = y + row;
-        if (py >= 0 && py < kScreenHeight) DecodeRow(in, bpl, &At(x, py));
-      }
+    for (int row = 0; row < rows; ++row, in += row_bytes) {
+      const int py = y + row;
+      if (py >= 0 && py < kScreenHeight) DecodeRow(in, bpl, &At(x, py));
     }
     if (rows > 0) MarkDirty(x, y, x + w - 1, y + rows - 1);
     ChargeDrawingTime(kPutImageMicros);

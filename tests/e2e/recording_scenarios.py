@@ -12,13 +12,17 @@ in a window reaches the same final picture.
 import argparse
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness as H  # noqa: E402
+import player as P  # noqa: E402
 import scenarios as SC  # noqa: E402
 
 
@@ -115,14 +119,84 @@ def recorded_round(env):
             raise H.Failure("expected --replay to write no Kelpin.hsc")
 
 
-SCENARIOS = {"recorded_round": recorded_round}
+ALPHABET = "23456789ABCDEFGHJKMNPQRTVWXYZ"
+
+
+def deal_of(code):
+    """The start of the deal a code names, by the documented rules: the code's time of day, the
+    shuffle's seed and generator, ten passes over the sorted deck; (board, chip in hand)."""
+    digits = [ALPHABET.index(c) for c in code.replace("-", "")[:5]]
+    t = 0
+    for d in digits:
+        t = t * 29 + d
+    h, m, s, cs = t // 360000, t // 6000 % 60, t // 100 % 60, t % 100
+    seed = (h * 256 + m + 65536 * (s * 256 + cs)) & 0xFFFFFFFF
+    deck = [0] + [i % 36 + 1 for i in range(1, 145)]
+    for _ in range(10):
+        for k in range(1, 145):
+            seed = (seed * 134775813 + 1) & 0xFFFFFFFF
+            j = (seed >> 16) % 144 + 1
+            deck[k], deck[j] = deck[j], deck[k]
+    return {cell: deck[i + 1] for i, cell in enumerate(P.START_CELLS)}, deck[7]
+
+
+def chosen_deal(env):
+    """--deal CODE in the window: the code's chips where the rules put them, its code in the title."""
+    for code in ("D52N-YY", "2222-22"):
+        with SC.Game(env, "chosen_deal", args=["--deal", code]) as g:
+            g.s.find_window()
+            g.wait_deal("the deal of %s" % code, like=deal_of(code))
+            title = g.s._x("xdotool", "getwindowname", str(g.s.window)).strip()
+            if title != "Kelpin \u2014 deal " + code:
+                raise H.Failure("expected the window titled %r; it was %r" % ("Kelpin \u2014 deal " + code, title))
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+
+
+def web_chosen_deal(env):
+    """The page's #deal=CODE: the code's chips, and the code shown beside the canvas with a link to copy."""
+    with SC.Game(env, "web_chosen_deal", url_query="#deal=D52N-YY") as g:
+        g.s.find_window()
+        g.wait_deal("the deal of D52N-YY", like=deal_of("D52N-YY"))
+        shown = g.s.run_js("document.getElementById('deal').textContent")
+        if shown != "Deal D52N-YY":
+            raise H.Failure("expected 'Deal D52N-YY' beside the canvas; it showed %r" % shown)
+        g.s.run_js("document.getElementById('copy-deal').click()")
+        deadline = time.monotonic() + H.TIMEOUT
+        while "#deal=D52N-YY" not in (g.s.run_js("document.getElementById('note').textContent") or ""):
+            if time.monotonic() > deadline:
+                raise H.Failure("expected the page to give the link to this deal; it said %r" %
+                                g.s.run_js("document.getElementById('note').textContent"))
+            time.sleep(0.05)  # polling for the page's line, not pacing the game
+        # "Today's deal" is the day's deal of the date in UTC, a new game in the page.
+        g.s.run_js("document.getElementById('daily').click()")
+        import datetime
+        today = datetime.datetime.now(datetime.timezone.utc).date()
+        days = (today - datetime.date(1970, 1, 1)).days
+        t = (days * 1234567 + 765432) % 8640000
+        d = []
+        for _ in range(5):
+            d.append(t % 29)
+            t //= 29
+        d.reverse()
+        code = "".join(ALPHABET[x] for x in d) + ALPHABET[sum((i + 2) * x for i, x in enumerate(d)) % 29]
+        code = code[:4] + "-" + code[4:]
+        g.wait_deal("the day's deal %s" % code, like=deal_of(code))
+        deadline = time.monotonic() + H.TIMEOUT
+        while g.s.run_js("document.getElementById('deal').textContent") != "Deal " + code:
+            if time.monotonic() > deadline:
+                raise H.Failure("expected 'Deal %s' beside the canvas" % code)
+            time.sleep(0.05)  # polling for the page's line, not pacing the game
+
+
+SCENARIOS = {"recorded_round": recorded_round, "chosen_deal": chosen_deal, "web_chosen_deal": web_chosen_deal}
 
 
 class Env:
     def __init__(self, args):
         self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.sheet, args.artifacts))
         self.kelpin = os.path.abspath(args.kelpin)
-        self.web_root = None
+        self.web_root = args.web_root and os.path.abspath(args.web_root)
         import screen as S
         self.screen = S.Screen(self.sheet)
 
@@ -132,9 +206,12 @@ def main():
     parser.add_argument("--kelpin", required=True)
     parser.add_argument("--sheet", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--web-root", help="the built page, for the page's scenarios")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     env = Env(args)
+    if any(n.startswith("web_") for n in args.names) and not env.web_root:
+        parser.error("the page's scenarios need --web-root")
     return H.run_scenarios(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](env))
 
 
