@@ -19,6 +19,7 @@
 #include "host/recording.h"
 #include "host/round_store.h"
 #include "host/verify.h"
+#include "pc/runerror.h"
 #include "shell/program.h"
 
 #ifndef KELPIN_VERSION
@@ -229,7 +230,10 @@ int Replay(const Options& o) {
 }
 
 // The rounds of a game go to the state folder, or with --record to one file.
-// A round that cannot be kept costs one line on standard error, once a run.
+// A round that cannot be kept costs one line on standard error, once a run,
+// said as the game ends; a run-time error that ended the game said already
+// what stood in the way (a full disk, no file left to open), and then the
+// line is left out.
 class RoundKeeper {
  public:
   explicit RoundKeeper(std::string record) : record_(std::move(record)) {}
@@ -249,15 +253,18 @@ class RoundKeeper {
   }
 
   void Dropped(const std::string& why) {
-    if (told_) return;
-    told_ = true;
-    std::fprintf(stderr, "kelpin: a round is not recorded: %s\n", why.c_str());
+    if (line_.empty()) line_ = "kelpin: a round is not recorded: " + why + "\n";
+  }
+
+  void Tell(int exit_code) const {
+    const bool run_time_error = exit_code != 0 && exit_code != 1 && exit_code != kBreakExitCode;
+    if (!line_.empty() && !run_time_error) std::fputs(line_.c_str(), stderr);
   }
 
  private:
   std::string record_;
   std::vector<std::uint8_t> run_;
-  bool told_ = false;
+  std::string line_;
 };
 
 int Play(const Options& o) {
@@ -269,7 +276,10 @@ int Play(const Options& o) {
       [&](const std::string& why) { keeper.Dropped(why); });
   if (o.deal) recorder.SetFirstDeal(*o.deal);
   if (o.daily) recorder.SetFirstDeal(TodaysDeal());
-  return RunProgram(recorder);
+  const int code = RunProgram(recorder);
+  recorder.HandOverNow();
+  keeper.Tell(code);
+  return code;
 }
 
 }  // namespace

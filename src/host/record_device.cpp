@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/filelock.h"
 #include "pc/machine.h"
 #include "pc/runerror.h"
 #include "pc/timing.h"
@@ -271,13 +272,24 @@ void RecordingDevice::Drop(const std::string& why) {
 
 // --- replay ----------------------------------------------------------------------
 
+namespace {
+// A replay's saves write nothing, so they lock nothing either: no folder of
+// the host's is locked (and waited for) for a table that stays in memory.
+int NoLock(const char*, int) { return 0; }
+void NoRelease(int) {}
+}  // namespace
+
 ReplayDevice::ReplayDevice(Device& inner, const Recording& recording, Options options)
     : inner_(inner), rec_(recording), options_(options) {
   outer_tap_ = CurrentInputTap();
   SetInputTap(this);
+  SetLockCalls({NoLock, NoRelease});
 }
 
-ReplayDevice::~ReplayDevice() { SetInputTap(outer_tap_); }
+ReplayDevice::~ReplayDevice() {
+  SetLockCalls(HostLockCalls());
+  SetInputTap(outer_tap_);
+}
 
 // The live host's keys and clicks are the viewer's, not the round's.
 bool ReplayDevice::Key(std::uint8_t, std::uint8_t) {

@@ -56,6 +56,8 @@ class RecordingDevice final : public Device, private InputTap {
   // The program's first shuffle takes this deal's time of day (--deal,
   // --daily); later ones the host's clock.
   void SetFirstDeal(std::uint32_t hundredths) { first_deal_ = hundredths; }
+  // Hands every finished round to the sink now (the program has ended).
+  void HandOverNow() { HandOver(); }
   ~RecordingDevice() override;
   RecordingDevice(const RecordingDevice&) = delete;
   RecordingDevice& operator=(const RecordingDevice&) = delete;
