@@ -267,9 +267,17 @@ class Launcher(Case):
         self.assertTrue(run.stdout.startswith("round.kr: deal ") or run.stdout.startswith(self.cwd), run.stdout)
         self.assertTrue(run.stdout.rstrip().endswith("plays back"), run.stdout)
         self.assertTrue(os.path.isfile(os.path.join(self.cwd, "table.hsc")))
-        # A wrong deal code is refused before any window or folder is made.
-        refused = self.launch("--deal", "NOPE-00")
-        self.assertEqual((refused.returncode, refused.stdout, refused.stderr.count("\n")), (64, "", 1), refused.stderr)
+        # A file that is no recording, and one that is not there: a line each, 65 and 66.
+        write(os.path.join(self.cwd, "notes.txt"), b"not a round\n")
+        for name, code in (("notes.txt", 65), ("missing.round", 66)):
+            run = self.launch("--verify", name)
+            self.assertEqual((run.returncode, run.stdout.count("\n")), (code, 1), run.stdout + run.stderr)
+        # Usage errors are refused before any window or folder is made.
+        for args in (["--deal", "NOPE-00"], ["--deal"], ["--daily", "--deal", "D52N-YY"], ["--speed", "2"],
+                     ["--replay", "x.round", "--speed", "0"], ["--verify"]):
+            refused = self.launch(*args)
+            self.assertEqual((refused.returncode, refused.stdout, refused.stderr.count("\n")), (64, "", 1),
+                             (args, refused.stderr))
 
     def test_data_folder_is_made_private_and_gets_the_installed_sheet(self):
         self.xdg = os.path.join(self.dir, "not", "yet")

@@ -2,6 +2,8 @@
 // device that answers from the recording (record_device.h).
 #include "host/verify.h"
 
+#include <signal.h>
+
 #include "host/headless_device.h"
 #include "host/headless_replay.h"
 #include "host/record_device.h"
@@ -24,6 +26,10 @@ std::uint64_t StandardSheetHash() {
 }
 
 ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet) {
+  // The program takes SIGINT as its Ctrl+Break while it runs and leaves it at
+  // the default as it ends; a process that verifies keeps its own.
+  struct sigaction interrupt {};
+  const bool saved = ::sigaction(SIGINT, nullptr, &interrupt) == 0;
   HeadlessDevice host;
   host.SetIdleCloseAfter(0);
   host.SetCopyFrames(false);
@@ -33,6 +39,7 @@ ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<st
   if (!sheet) options.sheet_hash = StandardSheetHash();
   ReplayDevice replay(host, recording, options);
   RunProgram(replay);
+  if (saved) ::sigaction(SIGINT, &interrupt, nullptr);
   return replay.Outcome();
 }
 

@@ -7,7 +7,9 @@
 // globals, so it is NOT reentrant: call it from one thread of a process at a
 // time (a server runs a pool of worker processes). It starts everything it
 // touches afresh, so it can be called again and again in one process, and it
-// writes no file (the Top Ten the replay would save is kept in memory).
+// writes no file (the Top Ten the replay would save is kept in memory). While
+// it runs, SIGINT is the program's (a Ctrl+Break); the caller's handler is put
+// back after.
 #pragma once
 
 #include <cstdint>
