@@ -218,8 +218,10 @@ int Replay(const Options& o) {
                    r.problem.c_str());
       return kDataError;
     }
-    // The last picture stays a moment, for the viewer to see how it ended.
-    for (std::uint32_t held = 0; held < kHoldMicros && !r.viewer_stopped && !replay.ViewerInput();
+    // The last picture stays a moment, for the viewer to see how it ended
+    // (a round that ended the program has closed its window already).
+    const bool shown = r.end != Recording::End::kProgramEnd;
+    for (std::uint32_t held = 0; shown && held < kHoldMicros && !r.viewer_stopped && !replay.ViewerInput();
          held += kHoldStepMicros)
       window.Sleep(kHoldStepMicros);
     // The window goes as at the program's own end.

@@ -376,6 +376,7 @@ void ReplayDevice::NoteRound(const RoundNote& note) {
 
 void ReplayDevice::Finish(Recording::End end, const RoundNote& note) {
   phase_ = Phase::kDone;
+  viewer_input_ = false;
   Result& r = result_;
   r.finished = true;
   r.end = end;

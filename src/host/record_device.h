@@ -147,7 +147,8 @@ class ReplayDevice final : public Device, private InputTap {
   ReplayDevice& operator=(const ReplayDevice&) = delete;
 
   const Result& Outcome() const { return result_; }
-  // Whether the live host sent a key or a click (the viewer's), ever.
+  // Whether the live host sent a key or a click (the viewer's) since the
+  // round's end was reached.
   bool ViewerInput() const { return viewer_input_; }
 
   Adapter DetectAdapter(std::string& why) override { return inner_.DetectAdapter(why); }
