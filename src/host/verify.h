@@ -10,6 +10,10 @@
 // writes no file (the Top Ten the replay would save is kept in memory). While
 // it runs, SIGINT is the program's (a Ctrl+Break); the caller's handler is put
 // back after.
+//
+// Real rounds for tests: tests/soak/recorded.h (PlayOneRecordedRound, in the
+// kelpin_player library) plays one to its end headlessly and returns its
+// recording's bytes; the build's kelpin_example_round FILE [SEED] writes one.
 #pragma once
 
 #include <cstdint>
