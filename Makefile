@@ -4,9 +4,10 @@
 #   make test   build and run every test
 #   make e2e    build and run only the end-to-end scenarios (the real window)
 #   make perf   the game side by side with the bare SDL floors, under Xvfb
+#               (PERF_ARGS="--before DIR" adds another build of the game to the runs)
 #   make bench  build and run the benchmarks
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
-#   make fuzz   both fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
+#   make fuzz   the fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
 #   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
@@ -76,7 +77,7 @@ test: deps web
 
 perf: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
-	scripts/perf --build $(BUILD)
+	scripts/perf --build $(BUILD) $(PERF_ARGS)
 
 bench: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_benchmarks
@@ -93,7 +94,7 @@ fuzz: deps
 	test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(CMAKE) -S . -B $(FUZZ_BUILD) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIN_FUZZ=ON -DKELPIN_SANITIZE=ON -DKELPIN_WERROR=ON \
 	  -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_recordings
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 soak: deps configure

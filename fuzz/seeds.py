@@ -111,6 +111,59 @@ def scores():
     return seeds
 
 
+def fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def varint(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def recording(events=(), end=2, end_poll=0, tables=((False, b""),), opening=0, deal=4321000, score=30,
+              chips_left=138, place=0, name=b"", exit_code=0, version=b"1.0.0", pending_keys=()):
+    """One recorded round as docs/recordings.md lays it out. `events` are
+    (poll, kind, payload bytes) with kind 0 a key, 1..3 a release, 4 a break,
+    5 a close."""
+    body = bytearray([len(version)]) + version
+    body += bytes([1 | (opening << 1)]) + struct.pack("<IIQ", deal, 0, 0)
+    body += bytes([len(tables)])
+    for exists, data in tables:
+        body += bytes([1 if exists else 0]) + struct.pack("<H", len(data)) + data
+    body += bytes([len(pending_keys)]) + b"".join(bytes(k) for k in pending_keys)
+    body += b"\0\0" + b"\0" * 18 + b"\0"
+    body += varint(len(events))
+    poll = 0
+    for at, kind, payload in events:
+        body += varint(at - poll) + bytes([kind]) + payload
+        poll = at
+    body += b"\0" + bytes([end]) + varint(end_poll) + struct.pack("<iHB", score, chips_left, place)
+    body += bytes([len(name)]) + name + bytes([exit_code]) + struct.pack("<Q", 0)
+    head = b"KLPROUND" + bytes([1]) + struct.pack("<I", len(body) + 8)
+    whole = head + bytes(body)
+    return whole + struct.pack("<Q", fnv1a64(whole))
+
+
+def recordings():
+    click = lambda x, y: varint(x) + varint(y)
+    table = score_file([(b"%10d" % s, n) for s, n in DEFAULTS])
+    return {
+        "quit_at_once": recording(events=[(3, 0, b"q\0")], end_poll=6),
+        "a_few_clicks": recording(events=[(2, 1, click(44, 60)), (9, 2, click(300, 200)), (12, 5, b"")],
+                                  end_poll=14, tables=((True, table),)),
+        "new_then_replay": recording(opening=1, events=[(1, 0, b"a\0"), (30, 0, b"\0\x3b")], end=1, end_poll=40),
+        "two_tables": recording(opening=2, tables=((True, table), (False, b"")), events=[(5, 4, b"")], end_poll=8),
+        "pending_keys": recording(pending_keys=[(113, 16)], end_poll=3),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -122,3 +175,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("pictures", pictures())
     write("scores", scores())
+    write("recordings", recordings())

@@ -245,7 +245,8 @@ class Launcher(Case):
                              (0, f"kelpin {OPTS.version}\n", ""), program)
             helped = self.run_program(program, ["--help"], env=env)
             self.assertEqual((helped.returncode, helped.stderr), (0, ""), program)
-            self.assertTrue(helped.stdout.startswith("Usage: kelpin [--help | --version]\n"), helped.stdout)
+            self.assertTrue(helped.stdout.startswith("Usage: kelpin [--deal CODE | --daily] [--record FILE]\n"),
+                            helped.stdout)
             self.assertEmptyFolder(self.cwd)
             self.assertFalse(os.path.exists(self.xdg))
 
@@ -253,6 +254,30 @@ class Launcher(Case):
         run = self.launch("--frobnicate", "-v", "Kelpin.ima")
         self.assertGameRan(run)
         self.assertTrue(os.path.isfile(os.path.join(self.data_folder(), "Kelpin.ima")))
+
+    def test_recorded_rounds_are_named_from_the_folder_the_command_started_in(self):
+        # The launcher runs the game in the data folder; the files the options
+        # name are still the ones beside the player.
+        example = os.path.join(OPTS.build, "kelpin_example_round")
+        if not os.access(example, os.X_OK):
+            self.skipTest("no kelpin_example_round in the build (the tests were not built)")
+        subprocess.run([example, os.path.join(self.cwd, "round.kr")], check=True, timeout=GUARD)
+        run = self.launch("--verify", "round.kr", "--save-table", "table.hsc")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.startswith("round.kr: deal ") or run.stdout.startswith(self.cwd), run.stdout)
+        self.assertTrue(run.stdout.rstrip().endswith("plays back"), run.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(self.cwd, "table.hsc")))
+        # A file that is no recording, and one that is not there: a line each, 65 and 66.
+        write(os.path.join(self.cwd, "notes.txt"), b"not a round\n")
+        for name, code in (("notes.txt", 65), ("missing.round", 66)):
+            run = self.launch("--verify", name)
+            self.assertEqual((run.returncode, run.stdout.count("\n")), (code, 1), run.stdout + run.stderr)
+        # Usage errors are refused before any window or folder is made.
+        for args in (["--deal", "NOPE-00"], ["--deal"], ["--daily", "--deal", "D52N-YY"], ["--speed", "2"],
+                     ["--replay", "x.round", "--speed", "0"], ["--verify"]):
+            refused = self.launch(*args)
+            self.assertEqual((refused.returncode, refused.stdout, refused.stderr.count("\n")), (64, "", 1),
+                             (args, refused.stderr))
 
     def test_data_folder_is_made_private_and_gets_the_installed_sheet(self):
         self.xdg = os.path.join(self.dir, "not", "yet")

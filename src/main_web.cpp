@@ -8,6 +8,10 @@
 // that two tabs of one browser keep each other's entries. The program ends
 // by exit(code): under ASYNCIFY a value returned from
 // main is lost, and nothing may escape main, which would stall the page.
+//
+// The page hands over its address's deal as the desktop's command line does
+// (--deal CODE for #deal=CODE, --daily for "Today's deal"); the canvas device
+// shows the code of each deal beside the canvas.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +22,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "game/round.h"
 #include "host/canvas_device.h"
+#include "host/verify.h"
 #include "pc/filelock.h"
 #include "shell/program.h"
 #include "ui/pictures.h"
@@ -78,14 +86,29 @@ void ProvideSheet() {
   ::unlink(kTemporary);
 }
 
+std::int32_t TodaysDeal() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  return static_cast<std::int32_t>(kelpin::DailyDeal(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   int code = 1;
   try {
     ProvideSheet();
+    std::int32_t deal = -1;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--deal") == 0 && i + 1 < argc) {
+        if (const std::optional<std::uint32_t> d = kelpin::ParseDealCode(argv[++i]))
+          deal = static_cast<std::int32_t>(*d);
+      }
+      if (std::strcmp(argv[i], "--daily") == 0) deal = TodaysDeal();
+    }
     kelpin::SetLockCalls({TakeScoresLock, ReleaseScoresLock});
-    kelpin::CanvasDevice device;
+    kelpin::CanvasDevice device(deal);
     code = kelpin::RunProgram(device);
   } catch (...) {
     // Nothing else is thrown by the game; should something be, the page

@@ -6,6 +6,7 @@
 
 #include "host/host_time.h"
 #include "host/keymap.h"
+#include "host/verify.h"
 #include "pc/input.h"
 
 // The page side, in web/canvas_device.js.
@@ -18,6 +19,11 @@ void kelpin_canvas_present(const std::uint8_t* rgba, int x, int y, int width, in
 int kelpin_canvas_next_event(std::int32_t* event);
 void kelpin_canvas_typing(int typing);
 }
+
+// The page shows the code of the deal on the board (Module.onDeal, optional).
+EM_JS(void, kelpin_page_deal, (const char* code), {
+  if (Module['onDeal']) Module['onDeal'](UTF8ToString(code));
+});
 
 namespace kelpin {
 
@@ -135,6 +141,18 @@ std::uint64_t CanvasDevice::MonotonicMicros() {
   return static_cast<std::uint64_t>(std::llround(emscripten_get_now() * 1000.0));
 }
 
-TimeOfDay CanvasDevice::LocalTime() { return HostTimeOfDay(); }
+TimeOfDay CanvasDevice::LocalTime() {
+  if (first_deal_ < 0) return HostTimeOfDay();
+  const int d = first_deal_;
+  first_deal_ = -1;
+  return {d / 360000, d / 6000 % 60, d / 100 % 60, d % 100};
+}
+
+void CanvasDevice::NoteRound(const RoundNote& note) {
+  if (note.kind != RoundNote::Kind::kDeal) return;
+  char code[8];
+  DealCodeInto(note.deal, code);
+  kelpin_page_deal(code);
+}
 
 }  // namespace kelpin

@@ -53,6 +53,10 @@ void DesktopDevice::Present(const Framebuffer& pixels, const Colours& colours, c
   RunGuarded([&] { sdl_->Present(pixels, colours, dirty); });
 }
 
+void DesktopDevice::NoteRound(const RoundNote& note) {
+  RunGuarded([&] { sdl_->NoteRound(note); });
+}
+
 void DesktopDevice::PumpEvents() {
   RunGuarded([&] { sdl_->PumpEvents(); });
   CheckHost();

@@ -36,6 +36,7 @@ class DesktopDevice final : public Device {
   void Sleep(std::uint32_t microseconds) override;
   std::uint64_t MonotonicMicros() override;
   TimeOfDay LocalTime() override;
+  void NoteRound(const RoundNote& note) override;
 
  private:
   void CheckHost();

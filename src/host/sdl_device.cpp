@@ -14,6 +14,7 @@
 #include "host/blit.h"
 #include "host/host_time.h"
 #include "host/keymap.h"
+#include "host/verify.h"
 #include "host/x11_desktop.h"
 #include "pc/input.h"
 
@@ -673,5 +674,26 @@ std::uint64_t SdlDevice::MonotonicMicros() {
 }
 
 TimeOfDay SdlDevice::LocalTime() { return HostTimeOfDay(); }
+
+void SdlDevice::NoteRound(const RoundNote& note) {
+  if (note.kind != RoundNote::Kind::kDeal || window_ == nullptr) return;
+  // Plain buffers: a display lost inside SDL jumps past destructors.
+  char title[48] = {};
+  char plain[48] = {};
+  {
+    const std::string code = DealCode(note.deal);
+    std::snprintf(title, sizeof title, "Kelpin \u2014 deal %s", code.c_str());
+    std::snprintf(plain, sizeof plain, "Kelpin - deal %s", code.c_str());
+  }
+  SDL_SetWindowTitle(window_, title);
+  // SDL 2.26 on X11 converts a title through the process's locale, which is
+  // "C" here (the program never sets one): the dash then never reaches
+  // _NET_WM_NAME. That property is UTF-8 whatever the locale, so it is set
+  // directly, and WM_NAME (Latin-1) gets a plain hyphen.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+    SetWindowTitle(info.info.x11.display, info.info.x11.window, title, plain);
+}
 
 }  // namespace kelpin

@@ -49,6 +49,8 @@ class SdlDevice final : public Device {
   void Sleep(std::uint32_t microseconds) override;
   std::uint64_t MonotonicMicros() override;
   TimeOfDay LocalTime() override;
+  // A deal shows its code in the window's title.
+  void NoteRound(const RoundNote& note) override;
 
   // The largest whole multiple of 640 x 480 that fits a desktop of this size
   // with room for the window's frame and the desktop's panels.

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstring>
+
 namespace kelpin {
 
 namespace {
@@ -65,6 +67,14 @@ bool WindowManagerDoesFullScreen(_XDisplay* display) {
   XSync(display, False);
   XSetErrorHandler(previous);
   return yes && !g_failed;
+}
+
+void SetWindowTitle(Display* display, unsigned long window, const char* utf8, const char* latin1) {
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8), static_cast<int>(std::strlen(utf8)));
+  XStoreName(display, window, latin1);
+  XFlush(display);
 }
 
 }  // namespace kelpin

@@ -13,4 +13,8 @@ namespace kelpin {
 // while it keeps its own.
 bool WindowManagerDoesFullScreen(_XDisplay* display);
 
+// Sets a window's title: _NET_WM_NAME as UTF-8, whatever the process's
+// locale, and WM_NAME (Latin-1) as `latin1`.
+void SetWindowTitle(_XDisplay* display, unsigned long window, const char* utf8, const char* latin1);
+
 }  // namespace kelpin

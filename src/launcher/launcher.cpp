@@ -46,13 +46,21 @@ constexpr const char* kSheetName = "Kelpin.ima";
 constexpr int kLauncherFailure = 127;
 
 constexpr const char kHelp[] =
-    "Usage: kelpin [--help | --version]\n"
+    "Usage: kelpin [--deal CODE | --daily] [--record FILE]\n"
+    "       kelpin --replay FILE [--speed N]\n"
+    "       kelpin --verify FILE... [--save-table FILE]\n"
+    "       kelpin --help | --version\n"
     "A tile-placing puzzle: lay 144 chips on a board of 18 x 10 cells so that\n"
     "every chip shares exactly one attribute with each of its neighbours.\n"
     "\n"
     "Started in a folder that holds a chip sheet Kelpin.ima, the game runs there.\n"
     "Anywhere else it runs in your data folder, $XDG_DATA_HOME/kelpin or else\n"
     "~/.local/share/kelpin, which keeps your Top Ten in Kelpin.hsc.\n"
+    "\n"
+    "Every round is recorded, the last 50 in $XDG_STATE_HOME/kelpin/rounds\n"
+    "(else ~/.local/state/kelpin/rounds). --deal CODE plays the deal of a code\n"
+    "(the window's title shows it), --daily the day's deal, --replay watches a\n"
+    "recorded round, --verify plays rounds back without a window.\n"
     "\n"
     "Keys: N new game, A the same deck again, Q or Escape quit,\n"
     "Alt+Enter full screen. The rules and the scoring: man 6 kelpin.\n";
@@ -67,8 +75,8 @@ void Say(const std::string& line) {
   std::exit(kLauncherFailure);
 }
 
-// Answers --help and --version; every other argument is ignored, as the game
-// ignores its command line. Returns the exit code when one was answered.
+// Answers --help and --version; every other argument goes on to the game.
+// Returns the exit code when one was answered.
 std::optional<int> AnswerOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -205,8 +213,36 @@ void ProvideSheet(const std::filesystem::path& installed_sheet) {
   if (!ok && err != EEXIST) Fail("cannot copy the chip sheet into the data folder", err);
 }
 
+// The game's arguments, with each file they name (after --record, --replay,
+// --save-table, and every one after --verify that is no option) made
+// absolute from `start`, the folder the command was started in.
+std::vector<std::string> GameArguments(int argc, char** argv, const std::filesystem::path& start) {
+  std::vector<std::string> out;
+  bool verifying = false;
+  auto file = [&](std::string_view a) {
+    const std::filesystem::path p(a);
+    return a.empty() || p.is_absolute() ? std::string(a) : (start / p).lexically_normal().string();
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    out.emplace_back(arg);
+    if ((arg == "--record" || arg == "--replay" || arg == "--save-table") && i + 1 < argc) {
+      out.push_back(file(argv[++i]));
+    } else if (arg == "--deal" || arg == "--speed") {
+      if (i + 1 < argc) out.emplace_back(argv[++i]);
+    } else if (arg == "--verify") {
+      verifying = true;
+    } else if (verifying && !arg.starts_with("--")) {
+      out.back() = file(arg);
+    }
+  }
+  return out;
+}
+
 int Launch(int argc, char** argv) {
   if (const auto answered = AnswerOptions(argc, argv)) return *answered;
+  std::error_code no_folder;
+  const std::filesystem::path start = std::filesystem::current_path(no_folder);
 
   const std::filesystem::path own = OwnFolder();
   const std::filesystem::path program = (own / KELPIN_PROGRAM_FROM_BIN).lexically_normal();
@@ -219,10 +255,15 @@ int Launch(int argc, char** argv) {
     ProvideSheet((own / KELPIN_SHEET_FROM_BIN).lexically_normal());
   }
 
-  // The game ignores its arguments; it gets none but its name.
+  // The game gets the arguments as they came, but the files they name as they
+  // are from the folder the command was started in, which the game may not
+  // run in.
   char name[] = "kelpin";
-  char* const game_argv[] = {name, nullptr};
-  execv(program.c_str(), game_argv);
+  std::vector<std::string> args = GameArguments(argc, argv, start);
+  std::vector<char*> game_argv{name};
+  for (std::string& a : args) game_argv.push_back(a.data());
+  game_argv.push_back(nullptr);
+  execv(program.c_str(), game_argv.data());
   Fail("cannot start the game " + program.string(), errno);
 }
 

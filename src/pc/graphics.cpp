@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -278,12 +279,39 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   MarkDirty(std::min<int>(x1, x2), std::min<int>(y1, y2), std::max<int>(x1, x2), std::max<int>(y1, y2));
 }
 
+namespace {
+// Spreads the 8 bits of a byte over 8 pixel bytes, leftmost pixel (the top
+// bit) first in memory, each byte 0 or 1: a picture row's plane byte, or a
+// glyph's row.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (v & (0x80u >> bit)) t[v] |= std::uint64_t{1} << (8 * bit);
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
+}  // namespace
+
 void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
   int cx = x;
+  const std::uint64_t ink = 0x0101010101010101ull * g_graphics.colour;
+  const bool rows_inside = y >= 0 && y + 8 <= kScreenHeight;
   for (const char ch : text) {
     if (cx >= kScreenWidth) break;
-    if (cx + 8 > 0) {
-      const std::uint8_t* glyph = kFont8x8[static_cast<std::uint8_t>(ch)];
+    const std::uint8_t* glyph = kFont8x8[static_cast<std::uint8_t>(ch)];
+    if (rows_inside && cx >= 0 && cx + 8 <= kScreenWidth && std::endian::native == std::endian::little) {
+      for (int row = 0; row < 8; ++row) {
+        // The glyph's set pixels, as whole bytes, so a row is drawn at once.
+        const std::uint64_t mask = kSpread[glyph[row]] * 0xFF;
+        if (mask == 0) continue;
+        std::uint8_t* p = &At(cx, y + row);
+        std::uint64_t pixels;
+        std::memcpy(&pixels, p, 8);
+        pixels = (pixels & ~mask) | (ink & mask);
+        std::memcpy(p, &pixels, 8);
+      }
+    } else if (cx + 8 > 0) {
       for (int row = 0; row < 8; ++row) {
         const std::uint8_t bits = glyph[row];
         if (bits == 0) continue;
@@ -323,20 +351,38 @@ void GetImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
   block[2] = static_cast<std::uint8_t>((h - 1) & 0xFF);
   block[3] = static_cast<std::uint8_t>((h - 1) >> 8);
   std::uint8_t* out = block.data() + 4;
+  // A row's eight pixels at a time, each giving a bit to the four planes'
+  // bytes (planes 3, 2, 1, 0 in the block); pixels off the screen read 0.
   for (int row = 0; row < h; ++row) {
-    for (int plane = 3; plane >= 0; --plane) {
-      for (int byte = 0; byte < bpl; ++byte) {
-        std::uint8_t bits = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-          const int col = byte * 8 + bit;
-          if (col >= w) break;
-          const int px = left + col, py = top + row;
-          const std::uint8_t c = OnScreen(px, py) ? At(px, py) : 0;
-          if (c & (1 << plane)) bits = static_cast<std::uint8_t>(bits | (0x80 >> bit));
+    const int py = top + row;
+    for (int byte = 0; byte < bpl; ++byte) {
+      std::uint8_t planes[4] = {};
+      const int cols = std::min(8, w - byte * 8);
+      const int px0 = left + byte * 8;
+      if (cols == 8 && py >= 0 && py < kScreenHeight && px0 >= 0 && px0 + 8 <= kScreenWidth &&
+          std::endian::native == std::endian::little) {
+        // Eight pixels on the screen: each plane's bits gathered by one
+        // multiplication (pixel k's bit, at bit 8k, lands at bit 63 - k).
+        std::uint64_t eight;
+        std::memcpy(&eight, &At(px0, py), 8);
+        for (int plane = 0; plane < 4; ++plane) {
+          const std::uint64_t bits = (eight >> (3 - plane)) & 0x0101010101010101ull;
+          out[plane * bpl + byte] = static_cast<std::uint8_t>((bits * 0x8040201008040201ull) >> 56);
         }
-        *out++ = bits;
+        continue;
       }
+      for (int bit = 0; bit < cols; ++bit) {
+        const int px = left + byte * 8 + bit;
+        const std::uint8_t c = OnScreen(px, py) ? At(px, py) : 0;
+        const auto mask = static_cast<std::uint8_t>(0x80 >> bit);
+        if (c & 8) planes[0] |= mask;
+        if (c & 4) planes[1] |= mask;
+        if (c & 2) planes[2] |= mask;
+        if (c & 1) planes[3] |= mask;
+      }
+      for (int plane = 0; plane < 4; ++plane) out[plane * bpl + byte] = planes[plane];
     }
+    out += 4 * bpl;
   }
   if (block.size() >= need + 2) {
     out[0] = 0;
@@ -345,17 +391,6 @@ void GetImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
 }
 
 namespace {
-
-// Spreads the 8 bits of a plane byte over 8 pixel bytes, leftmost pixel
-// (the top bit) first in memory, each byte 0 or 1.
-constexpr std::array<std::uint64_t, 256> MakeSpread() {
-  std::array<std::uint64_t, 256> t{};
-  for (unsigned v = 0; v < 256; ++v)
-    for (unsigned bit = 0; bit < 8; ++bit)
-      if (v & (0x80u >> bit)) t[v] |= std::uint64_t{1} << (8 * bit);
-  return t;
-}
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
 
 // Decodes one row of a picture block (planes 3, 2, 1, 0 of bpl bytes each)
 // into colour indices, eight pixels at a time.

@@ -66,13 +66,13 @@ void DrawScores() {
 // Called by the main loop after the end-of-round shower with the round's
 // score (at most the sentinel's 9999999). The pointer is already hidden, and
 // nothing else is polled until the entry ends.
-void EnterHighScore(std::int32_t score) {
+int EnterHighScore(std::int32_t score) {
   // Find the place from the bottom up; an equal score stays above. The
   // search stops at the sentinel even for a score above it.
   const int place = PlaceFor(ScoreTable, score);
   if (place > kLastPlace) {
     DrawScores();
-    return;
+    return 0;
   }
 
   // Make room: the former place 10 drops to index 11, out of the Top Ten.
@@ -122,8 +122,14 @@ void EnterHighScore(std::int32_t score) {
   ScoreTable[place].name = name;
   DrawScores();
   // Another copy of the game may have saved since this one read the file:
-  // the entry then went into the table as it stands, which is shown.
-  if (SaveNewEntry(place)) DrawScores();
+  // the entry then went into the table as it stands, which is shown, below
+  // every equal score there (or out of it).
+  if (!SaveNewEntry(place)) return place;
+  DrawScores();
+  int now = 0;
+  for (int i = kFirstPlace; i <= kLastPlace; ++i)
+    if (ScoreTable[i].score == score && ScoreTable[i].name == name) now = i;
+  return now;
 }
 
 }  // namespace kelpin

@@ -412,7 +412,7 @@ class Session:
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
                  copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None, prepare=None,
-                 wrapper=(), folder=None):
+                 wrapper=(), folder=None, args=()):
         # folder: another session's, for a second copy of the game beside the
         # first (its owner removes it).
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
@@ -439,6 +439,9 @@ class Session:
             # The host's settings (scaling, full screen, window size) of this run
             # only: config/kelpin/settings in the session's folder.
             env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+            # Its recorded rounds too, in a folder beside the session's, so that
+            # the session's folder holds only what the game itself writes there.
+            env["XDG_STATE_HOME"] = self.folder + ".state"
             self.env = env
             # Full screen is the window manager's business on X; a small one that
             # knows the full-screen state serves the scenarios that need it.
@@ -457,8 +460,9 @@ class Session:
                 for which, value in (limits or {}).items():
                     resource.setrlimit(which, (value, value))
             # wrapper: a command that runs the game in its place (setpriv), execing it.
-            self.proc = subprocess.Popen([*wrapper, kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
-                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals or limits else None)
+            self.proc = subprocess.Popen([*wrapper, kelpin, *args], cwd=self.folder, env=env, stdout=self.out,
+                                         stderr=self.err, stdin=subprocess.DEVNULL,
+                                         preexec_fn=preexec if signals or limits else None)
         except BaseException:
             self._stop_helpers()
             raise
@@ -522,6 +526,7 @@ class Session:
             helper.stop()
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+            shutil.rmtree(self.folder + ".state", ignore_errors=True)
 
     # --- the window ----------------------------------------------------------
     def _x(self, *args, check=True):
@@ -539,7 +544,7 @@ class Session:
                 self.check_helpers()
                 raise Failure("expected a window titled 'Kelpin'; the game ended with code %d, stdout %r, "
                               "stderr %r" % (code, out, err))
-            ids = self._x("xdotool", "search", "--onlyvisible", "--name", "^Kelpin$", check=False).split()
+            ids = self._x("xdotool", "search", "--onlyvisible", "--name", "^Kelpin( |$)", check=False).split()
             if ids:
                 self.window = int(ids[0])
                 return self.window

@@ -170,6 +170,7 @@ def wayland_compositor_lost(env, name):
     base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_DEBUG")}
     base["XDG_RUNTIME_DIR"] = runtime
     base["XDG_CONFIG_HOME"] = os.path.join(folder, "config")  # the window's settings of this run only
+    base["XDG_STATE_HOME"] = folder + ".state"  # and its recorded rounds, beside the folder
     pidfile = os.path.join(runtime, "mutter.pid")
     log_path = os.path.join(runtime, "mutter.log")
     compositor = game = mutter_pid = None
@@ -226,6 +227,7 @@ def wayland_compositor_lost(env, name):
                 os.kill(mutter_pid, signal.SIGKILL)  # still our child's child: the session ends with it
             compositor.wait(H.TIMEOUT)
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + ".state", ignore_errors=True)
         shutil.rmtree(runtime, ignore_errors=True)
 
 

@@ -572,7 +572,7 @@ def run_on_wayland(env, comp, folder, name, extra):
     shutil.copy(env.sheet, os.path.join(game, "Kelpin.ima"))
     genv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     genv.update(WAYLAND_DISPLAY=comp.name, XDG_RUNTIME_DIR=comp.runtime, WAYLAND_DEBUG="client",
-                XDG_CONFIG_HOME=os.path.join(game, "config"))
+                XDG_CONFIG_HOME=os.path.join(game, "config"), XDG_STATE_HOME=os.path.join(game, "state"))
     genv.update(extra)
     err_path = os.path.join(game, ".stderr")
     with open(err_path, "wb") as err:
@@ -651,6 +651,7 @@ def wayland_no_runtime_dir(env):
         base = {k: v for k, v in os.environ.items()
                 if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER")}
         base["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
+        base["XDG_STATE_HOME"] = os.path.join(folder, "state")
         for extra in ({"WAYLAND_DISPLAY": "wayland-0"}, {"SDL_VIDEODRIVER": "wayland", "WAYLAND_DISPLAY": "w-1"},
                       {"SDL_VIDEODRIVER": "offscreen"}, {"SDL_VIDEODRIVER": "dummy", "WAYLAND_DISPLAY": "w-1"}):
             r = subprocess.run([env.kelpin], cwd=folder, env=dict(base, **extra), capture_output=True,

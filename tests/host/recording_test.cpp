@@ -1,0 +1,203 @@
+// Recorded rounds: the player's rounds recorded at the device seam play back
+// to the same end, and the reader refuses what is no real round.
+#include "host/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "game/round.h"
+#include "host/headless_replay.h"
+#include "host/record_device.h"
+#include "host/round_store.h"
+#include "host/verify.h"
+#include "shell/program.h"
+#include "soak/recorded.h"
+#include "support/fixtures.h"
+
+namespace kelpin {
+namespace {
+
+class RecordedRoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::BuiltSheet().empty()) GTEST_SKIP() << "no chip sheet built";
+    std::filesystem::copy_file(test::BuiltSheet(), dir_.path() / "Kelpin.ima");
+  }
+  test::ScratchDir dir_;
+};
+
+// Whole rounds, rounds left by New and by Replay, name entries into a table
+// that grows from round to round: every one plays back to the end it had.
+TEST_F(RecordedRoundsTest, EveryRoundOfASessionPlaysBack) {
+  soak::PlayerOptions options;
+  options.seed = 11;
+  options.rounds = 12;
+  const soak::RecordedRounds played = soak::PlayRecorded(options);
+  ASSERT_GE(played.rounds.size(), 12u);
+  EXPECT_TRUE(played.dropped.empty());
+  int complete = 0, news = 0, replays = 0;
+  for (std::size_t i = 0; i < played.files.size(); ++i) {
+    const Recording& round = played.rounds[i];
+    complete += round.end == Recording::End::kComplete;
+    news += round.opening == Recording::Opening::kNew;
+    replays += round.opening == Recording::Opening::kReplay;
+    EXPECT_LE(played.files[i].size(), 4096u) << "round " << i;
+    const RoundCheck check = VerifyRecording(played.files[i]);
+    EXPECT_TRUE(check.plays_back) << "round " << i << ": " << check.problem;
+    EXPECT_EQ(check.score, round.score) << "round " << i;
+    EXPECT_EQ(check.entry_place, round.entry_place) << "round " << i;
+    EXPECT_EQ(check.deal, round.deal) << "round " << i;
+  }
+  EXPECT_GE(complete, 12);
+  EXPECT_GT(news, 0);
+  EXPECT_GT(replays, 0);
+}
+
+// The Top Ten the replay's save would write is, byte for byte, the file the
+// played round wrote; and a verification writes nothing itself.
+TEST_F(RecordedRoundsTest, AReplaySavesTheTableThePlayedRoundSavedAndWritesNoFile) {
+  soak::PlayerOptions options;
+  options.seed = 5;
+  options.rounds = 3;
+  const soak::RecordedRounds played = soak::PlayRecorded(options);
+  ASSERT_FALSE(played.rounds.empty());
+  std::size_t last = played.rounds.size();
+  while (last > 0 && played.rounds[last - 1].end != Recording::End::kComplete) --last;
+  ASSERT_GT(last, 0u);
+  const std::vector<std::uint8_t> on_disk = dir_.Read("Kelpin.hsc");
+  std::filesystem::remove(dir_.path() / "Kelpin.hsc");
+  const ReplayDevice::Result r = ReplayHeadless(played.rounds[last - 1], std::nullopt);
+  EXPECT_TRUE(r.matches) << r.problem;
+  ASSERT_TRUE(r.saved_table.has_value());
+  EXPECT_EQ(*r.saved_table, on_disk);
+  EXPECT_FALSE(dir_.Exists("Kelpin.hsc"));
+  // Again and again in one process, to the same end.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(VerifyRecording(played.files[last - 1]).plays_back);
+}
+
+// --deal and --daily: the first shuffle takes the deal's time of day, and the
+// deck is the one the shuffle's rule gives for it, worked out here.
+TEST_F(RecordedRoundsTest, AChosenDealDealsTheDeckOfItsTimeOfDay) {
+  for (const char* code : {"2222-22", "D52N-YY", "AYHH-W7"}) {
+    const std::uint32_t deal = ParseDealCode(code).value();
+    const TimeOfDay t = TimeOfDayOf(deal);
+    std::uint32_t seed = static_cast<std::uint32_t>(t.hours * 256 + t.minutes) +
+                         65536u * static_cast<std::uint32_t>(t.seconds * 256 + t.hundredths);
+    std::int16_t deck[145];
+    for (int i = 1; i <= 144; ++i) deck[i] = static_cast<std::int16_t>(i % 36 + 1);
+    for (int pass = 0; pass < 10; ++pass) {
+      for (int k = 1; k <= 144; ++k) {
+        seed = seed * 134775813u + 1u;
+        const int j = static_cast<int>((seed >> 16) % 144) + 1;
+        std::swap(deck[k], deck[j]);
+      }
+    }
+    HeadlessDevice host;
+    host.SetIdleCloseAfter(1'000'000);
+    host.SetStartTime({3, 4, 5, 6});  // another time: the deal must win
+    std::vector<Recording> rounds;
+    RecordingDevice recorder(host, "test",
+                             [&](const Recording& r, std::span<const std::uint8_t>) { rounds.push_back(r); }, {});
+    recorder.SetFirstDeal(deal);
+    EXPECT_EQ(RunProgram(recorder), 0);
+    for (int i = 1; i <= 144; ++i) ASSERT_EQ(Deck[i], deck[i]) << code << " entry " << i;
+    const int cells[6][2] = {{1, 1}, {1, 10}, {18, 10}, {18, 1}, {10, 5}, {9, 6}};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Board[cells[i][0]][cells[i][1]], deck[i + 1]) << code;
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_EQ(rounds[0].deal, deal);
+  }
+}
+
+// A round, changed: each change is caught, by the reader before anything
+// runs, or by the replay where the file is well made but untrue.
+TEST_F(RecordedRoundsTest, DamagedAndHandMadeRecordingsAreRefused) {
+  const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
+  ASSERT_FALSE(good.empty());
+  Recording round;
+  std::size_t used = 0;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  ASSERT_EQ(EncodeRecording(round), good);
+
+  auto edited = [&](auto change) {
+    Recording r = round;
+    change(r);
+    return EncodeRecording(r);
+  };
+  auto bytes_with = [&](auto change) {
+    std::vector<std::uint8_t> b = good;
+    change(b);
+    return b;
+  };
+  std::size_t click = 0;
+  while (round.events[click].kind != Recording::Event::Kind::kRelease) ++click;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "no recorded round"},
+      {"a text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "no recorded round"},
+      {"the header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 13), "cut short"},
+      {"cut in the middle", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+       "cut short"},
+      {"one byte short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), "cut short"},
+      {"one bit changed", bytes_with([](auto& b) { b[100] ^= 4; }), "check does not match"},
+      {"a newer format", bytes_with([](auto& b) { b[8] = 2; }), "newer format"},
+      {"a body larger than any round", bytes_with([](auto& b) { b[11] = 0x10; }), "larger than any real round"},
+      {"two rounds in one",
+       [&] {
+         std::vector<std::uint8_t> b = good;
+         b.insert(b.end(), good.begin(), good.end());
+         return b;
+       }(),
+       "more than one round"},
+      {"a round of more polls than any", edited([](Recording& r) { r.end_poll = kMaxPolls + 1; }), "longer than any"},
+      {"more input than any round", edited([](Recording& r) { r.events.resize(kMaxEvents + 1, r.events.back()); }),
+       "than any real round"},
+      {"no deal", edited([](Recording& r) { r.deal = kDealCount; }), "names no deal"},
+      {"a place past the table", edited([](Recording& r) { r.entry_place = 11; }), "result is damaged"},
+      {"a higher score", edited([](Recording& r) { r.score += 5; }), "the score differs"},
+      {"another name", edited([](Recording& r) { r.entry_name = "Forger"; }), "Top Ten entry differs"},
+      {"another final screen", edited([](Recording& r) { r.screen_hash ^= 1; }), "final screen differs"},
+      {"another deal", edited([](Recording& r) { r.deal = (r.deal + 1) % kDealCount; }), "does not play back"},
+      {"a click moved",
+       edited([&](Recording& r) { r.events[click].x = static_cast<std::uint16_t>(r.events[click].x ^ 48); }),
+       "does not play back"},
+      {"the round cut before its end", edited([](Recording& r) { r.events.resize(r.events.size() / 2); }),
+       "does not play back"},
+      {"ending later than it did", edited([](Recording& r) { r.end_poll += 1; }), "does not play back"},
+  };
+  for (const Case& c : cases) {
+    const RoundCheck check = VerifyRecording(c.bytes);
+    EXPECT_FALSE(check.plays_back) << c.what;
+    EXPECT_NE(check.problem.find(c.problem), std::string::npos) << c.what << ": " << check.problem;
+  }
+  EXPECT_TRUE(VerifyRecording(good).plays_back);
+}
+
+// The state folder keeps the newest rounds and only its own files.
+TEST(RoundStore, KeepsTheNewestRoundsAndNothingElseGoes) {
+  test::ScratchDir dir;
+  const std::string folder = (dir.path() / "state/kelpin/rounds").string();
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  ASSERT_EQ(KeepRound(folder, bytes, "D52N-YY", 1'000'000'000, 5), 0);
+  dir.Write("state/kelpin/rounds/notes.txt", std::string("mine"));
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(KeepRound(folder, bytes, "AXZ6-WZ", 1'000'000'100 + i / 3, 5), 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // Three rounds a second over four seconds: the last five are the newest.
+  const std::vector<std::string> expected = {"20010909-014822-1-AXZ6-WZ.round", "20010909-014822-2-AXZ6-WZ.round",
+                                             "20010909-014823-0-AXZ6-WZ.round", "20010909-014823-1-AXZ6-WZ.round",
+                                             "20010909-014823-2-AXZ6-WZ.round", "notes.txt"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(dir.Read("state/kelpin/rounds/20010909-014823-2-AXZ6-WZ.round"), bytes);
+}
+
+}  // namespace
+}  // namespace kelpin
