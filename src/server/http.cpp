@@ -31,6 +31,8 @@ struct HttpServer::State {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool headers_seen = false;
   bool answered = false;  // a response is queued (413 before the body's end, say)
+  bool too_large = false;
+  std::size_t dropped = 0;
   Request request;
 
   std::mutex mutex;
@@ -39,6 +41,8 @@ struct HttpServer::State {
 };
 
 namespace {
+
+constexpr std::size_t kMaxDropped = 64 * 1024;
 
 MHD_Response* MakeResponse(Response& r) {
   MHD_Response* m = nullptr;
@@ -150,16 +154,24 @@ struct Access {
         *upload_size = 0;
         return MHD_YES;
       }
-      if (s->request.body.size() + *upload_size > limits.max_body) {
+      if (s->too_large || s->request.body.size() + *upload_size > limits.max_body) {
+        // A body of unannounced length past the limit: the rest is read and
+        // dropped, so that the answer can be sent, up to a point; a client
+        // that goes on sending is cut off.
+        s->too_large = true;
+        s->dropped += *upload_size;
         *upload_size = 0;
-        s->answered = true;
-        return Queue(c, JsonError(413, "the request is larger than any round"));
+        return s->dropped > kMaxDropped ? MHD_NO : MHD_YES;
       }
       s->request.body.append(upload, *upload_size);
       *upload_size = 0;
       return MHD_YES;
     }
     if (s->answered) return MHD_YES;
+    if (s->too_large) {
+      s->answered = true;
+      return Queue(c, JsonError(413, "the request is larger than any round"));
+    }
     {
       std::lock_guard lock(s->mutex);
       if (s->later) {
