@@ -12,6 +12,9 @@
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
 #   make web-serve  build it and serve it on http://127.0.0.1:8000/ (WEB_PORT)
 #   make web-perf   the page side by side with a bare web floor in headless Chromium (build-web-floor)
+#   make server-run   the page with the world Top Ten on http://127.0.0.1:8080/ (SERVER_PORT, SERVER_DB)
+#   make server-perf  kelpin-server under wrk, SQLite and PostgreSQL, beside its HTTP floor
+#   make server-soak  kelpin-server at a steady load for SOAK_SECONDS, its resident size at start and end
 #   (make test builds the page first: the browser tests play it)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
@@ -32,6 +35,9 @@ PKG_BUILD    ?= build-deb
 WEB_BUILD    ?= build-web
 WASM_BUILD   ?= build-wasm
 WEB_PORT     ?= 8000
+SERVER_PORT  ?= 8080
+SERVER_DB    ?= sqlite:$(abspath $(BUILD))/world.db
+SOAK_SECONDS ?= 600
 EMCMAKE      ?= emcmake
 # Emscripten's own scripts need Debian's node modules when the node on PATH is
 # not Debian's.
@@ -39,7 +45,8 @@ WEB_ENV      := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 # Debian's compiler and linker flags, hardening included, as its own packages get them.
 DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve web-perf clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve web-perf \
+  server-run server-perf server-soak clean
 
 .NOTPARALLEL:
 
@@ -136,6 +143,18 @@ web-serve: web
 
 web-perf: deps web
 	$(WEB_ENV) scripts/web-perf --web-root $(WEB_BUILD)
+
+server-run: web
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server
+	$(BUILD)/kelpin-server --listen 127.0.0.1 --port $(SERVER_PORT) --web $(WEB_BUILD) --db $(SERVER_DB)
+
+server-perf: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server server-floor kelpin_make_rounds
+	scripts/server-perf --build $(BUILD)
+
+server-soak: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server kelpin_make_rounds
+	scripts/server-perf --build $(BUILD) --soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -84,7 +84,7 @@ std::string Today(int& y, int& m, int& d) {
   m = tm.tm_mon + 1;
   d = tm.tm_mday;
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
   return text;
 }
 
@@ -105,10 +105,10 @@ std::string RecordingHash(const std::string& bytes) {
   return hex;
 }
 
-Api::Api(ApiConfig config, Store& store, VerifyPool& pool)
+Api::Api(ApiConfig config, Store& store, Verifier& verifier)
     : config_(std::move(config)),
       store_(store),
-      pool_(pool),
+      verifier_(verifier),
       requests_(config_.requests_per_minute),
       rounds_(config_.rounds_per_minute) {
   if (!config_.web_dir.empty()) {
@@ -184,15 +184,15 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
   std::vector<std::uint8_t> bytes(request.body.begin(), request.body.end());
   std::string hash = RecordingHash(request.body);
   Store& store = store_;
-  pool_.Verify(std::move(bytes), [&store, reply, hash, utf8 = name.utf8](VerifyPool::Outcome outcome, Verdict v) {
+  verifier_.Verify(std::move(bytes), [&store, reply, hash, utf8 = name.utf8](Verifier::Outcome outcome, Verdict v) {
     switch (outcome) {
-      case VerifyPool::Outcome::kBusy:
+      case Verifier::Outcome::kBusy:
         reply(JsonError(503, "the server is busy replaying rounds; try again in a moment"));
         return;
-      case VerifyPool::Outcome::kFailed:
+      case Verifier::Outcome::kFailed:
         reply(JsonError(422, "this recording does not play back"));
         return;
-      case VerifyPool::Outcome::kVerified:
+      case Verifier::Outcome::kVerified:
         break;
     }
     if (!v.plays_back) {

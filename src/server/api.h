@@ -25,7 +25,7 @@ struct ApiConfig {
 
 class Api {
  public:
-  Api(ApiConfig config, Store& store, VerifyPool& pool);
+  Api(ApiConfig config, Store& store, Verifier& verifier);
   std::optional<Response> Handle(Request& request, Reply reply);
 
  private:
@@ -36,7 +36,7 @@ class Api {
 
   ApiConfig config_;
   Store& store_;
-  VerifyPool& pool_;
+  Verifier& verifier_;
   RateLimit requests_;
   RateLimit rounds_;
   std::string web_root_;  // the real path of web_dir

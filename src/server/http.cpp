@@ -116,6 +116,8 @@ Response JsonError(int status, const std::string& message) {
   r.status = status;
   r.body = nlohmann::json{{"error", message}}.dump();
   r.headers.emplace_back("Cache-Control", "no-store");
+  // The rest of a body too large is not read: the connection ends with the answer.
+  if (status == 413) r.headers.emplace_back("Connection", "close");
   return r;
 }
 

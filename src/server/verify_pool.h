@@ -32,20 +32,27 @@ struct Verdict {
 std::string EncodeVerdict(const Verdict& v);
 std::optional<Verdict> DecodeVerdict(std::string_view bytes);
 
-class VerifyPool {
+// Replays recordings; `done` gets the outcome, on any thread, once.
+class Verifier {
+ public:
+  enum class Outcome { kVerified, kFailed, kBusy };
+  virtual ~Verifier() = default;
+  // The verdict is set only with kVerified.
+  virtual void Verify(std::vector<std::uint8_t> recording, std::function<void(Outcome, Verdict)> done) = 0;
+};
+
+class VerifyPool : public Verifier {
  public:
   // `command`: the worker program and its arguments. `queue_limit`: rounds
   // that may wait for a worker; more are refused at once (Busy).
   VerifyPool(std::vector<std::string> command, unsigned workers, std::chrono::milliseconds time_bound,
              std::size_t queue_limit);
-  ~VerifyPool();
+  ~VerifyPool() override;
   VerifyPool(const VerifyPool&) = delete;
   VerifyPool& operator=(const VerifyPool&) = delete;
 
-  enum class Outcome { kVerified, kFailed, kBusy };
-  // `done` runs on a pool thread (or at once with kBusy); the verdict is set
-  // only with kVerified.
-  void Verify(std::vector<std::uint8_t> recording, std::function<void(Outcome, Verdict)> done);
+  // `done` runs on a pool thread (or at once with kBusy).
+  void Verify(std::vector<std::uint8_t> recording, std::function<void(Outcome, Verdict)> done) override;
 
   // Workers started so far (the first ones included): for tests and the log.
   unsigned Started() const;
