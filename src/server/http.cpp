@@ -128,6 +128,10 @@ struct Access {
     auto* s = static_cast<HttpServer::State*>(*con_cls);
     if (s == nullptr) return MHD_NO;
     const auto& limits = server->limits_;
+    // The clock runs from the request line: headers trickled in count too.
+    if (std::chrono::steady_clock::now() - s->start > limits.request_time) {
+      return MHD_NO;  // too slow: the connection is closed
+    }
     if (!s->headers_seen) {
       s->headers_seen = true;
       s->request.method = method;
@@ -147,9 +151,6 @@ struct Access {
         s->request.body.reserve(static_cast<std::size_t>(n));
       }
       return MHD_YES;
-    }
-    if (std::chrono::steady_clock::now() - s->start > limits.request_time) {
-      return MHD_NO;  // too slow: the connection is closed
     }
     if (*upload_size != 0) {
       if (s->answered) {

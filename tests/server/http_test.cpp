@@ -120,6 +120,17 @@ TEST(HttpServer, DropsAClientTooSlowToSendItsRequest) {
   close(slow);
   EXPECT_EQ(got.find("200"), std::string::npos) << got;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  // Headers trickled in: the clock runs from the request line.
+  int headers = Connect(f.server.Port());
+  Send(headers, "GET /x HTTP/1.1\r\n");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(60ms);
+    send(headers, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+  }
+  send(headers, "\r\n", 2, MSG_NOSIGNAL);
+  got = ReadAll(headers, 2000ms);
+  close(headers);
+  EXPECT_EQ(got.find("200"), std::string::npos) << got;
   // A connection that sends nothing at all.
   int idle = Connect(f.server.Port());
   t0 = std::chrono::steady_clock::now();
