@@ -101,26 +101,31 @@ struct Store::Impl {
       }
       std::vector<StoreAnswer> answers(batch.size());
       std::set<std::uint32_t> deals;
-      try {
-        if (!write_conn) write_conn = connector();
-        write_conn->Begin();
+      // A failed batch is tried once more on a new connection: a database
+      // that went away (PostgreSQL restarted) is reconnected to by itself.
+      // Trying again is safe even where a commit's fate is unknown: a round
+      // stored already is found by its hash and answered the same. Past that
+      // every round of the batch is answered as not stored.
+      for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-          for (std::size_t i = 0; i < batch.size(); ++i) {
-            answers[i] = StoreOne(*write_conn, batch[i].round);
-            deals.insert(batch[i].round.deal);
+          if (!write_conn) write_conn = connector();
+          write_conn->Begin();
+          try {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+              answers[i] = StoreOne(*write_conn, batch[i].round);
+              deals.insert(batch[i].round.deal);
+            }
+            write_conn->Commit();
+          } catch (...) {
+            write_conn->Rollback();
+            throw;
           }
-          write_conn->Commit();
-        } catch (...) {
-          write_conn->Rollback();
-          throw;
+          break;
+        } catch (const std::exception&) {
+          write_conn.reset();
+          answers.assign(batch.size(), StoreAnswer{});
+          deals.clear();
         }
-      } catch (const std::exception&) {
-        // The connection is dropped and made again for the next batch: a
-        // database that went away (PostgreSQL restarted) is reconnected to by
-        // itself, and meanwhile every round is answered as not stored.
-        write_conn.reset();
-        answers.assign(batch.size(), StoreAnswer{});
-        deals.clear();
       }
       if (!deals.empty()) {
         std::lock_guard lock(cache_mutex);
@@ -189,14 +194,20 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
     }
   }
   std::vector<BoardRow> rows;
-  try {
-    auto c = impl_->TakeReader();
-    for (auto& r : c->Run(Stmt::kTop, {std::int64_t{deal}})) {
-      rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2])});
+  // An idle connection may have lost its server (PostgreSQL restarted): one
+  // more try on a new connection before the read is refused.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
+      for (auto& r : c->Run(Stmt::kTop, {std::int64_t{deal}})) {
+        rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2])});
+      }
+      impl_->GiveBack(std::move(c));
+      break;
+    } catch (const std::exception&) {
+      rows.clear();
+      if (attempt == 1) return std::nullopt;
     }
-    impl_->GiveBack(std::move(c));
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
   std::lock_guard lock(impl_->cache_mutex);
   if (generation != impl_->generation) return rows;
