@@ -6,7 +6,7 @@
 #   make perf   the game side by side with the bare SDL floors, under Xvfb
 #   make bench  build and run the benchmarks
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
-#   make fuzz   both fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
+#   make fuzz   the fuzz targets (the two file readers, the server's requests), FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
 #   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
@@ -100,7 +100,7 @@ fuzz: deps
 	test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(CMAKE) -S . -B $(FUZZ_BUILD) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIN_FUZZ=ON -DKELPIN_SANITIZE=ON -DKELPIN_WERROR=ON \
 	  -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_requests
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 soak: deps configure
