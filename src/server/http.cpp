@@ -24,8 +24,15 @@ struct Pending {
   int count = 0;
 };
 
+std::atomic<int> g_open_requests{0};
+
 // One request's state, from its request line to its completion.
 struct HttpServer::State {
+  State() { ++g_open_requests; }
+  ~State() { --g_open_requests; }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   HttpServer* server = nullptr;
   MHD_Connection* connection = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -251,6 +258,8 @@ bool HttpServer::Start(const std::string& address, std::uint16_t port, unsigned 
   port_ = info ? info->port : port;
   return true;
 }
+
+int HttpServer::Open() const { return g_open_requests.load(); }
 
 void HttpServer::Stop(std::chrono::milliseconds wait) {
   if (daemon_ == nullptr) return;

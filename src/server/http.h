@@ -64,6 +64,8 @@ class HttpServer {
   // Listens on address:port (port 0: any free one); false with a reason in error.
   bool Start(const std::string& address, std::uint16_t port, unsigned threads, std::string& error);
   std::uint16_t Port() const { return port_; }
+  // Requests whose state is held (from the request line to the completion).
+  int Open() const;
   // Stops accepting and closes every connection; answers still owed are
   // waited for first (bounded by `wait`).
   void Stop(std::chrono::milliseconds wait);

@@ -139,6 +139,24 @@ TEST(HttpServer, DropsAClientTooSlowToSendItsRequest) {
   close(idle);
 }
 
+// Clients that go away at any point of a request leave nothing behind.
+TEST(HttpServer, ForgetsRequestsTheClientsAbandon) {
+  Fixture f;
+  const std::string cut[] = {"GET /x HTTP/1.1\r\n", "GET /x HTTP/1.1\r\nHost: x\r\n",
+                             "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\nabc",
+                             "GET /later HTTP/1.1\r\nHost: x\r\n\r\n", "GARBAGE\r\n\r\n"};
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& c : cut) {
+      int fd = Connect(f.server.Port());
+      Send(fd, c);
+      std::this_thread::sleep_for(1ms);
+      close(fd);
+    }
+  }
+  for (int i = 0; i < 200 && f.server.Open() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.server.Open(), 0);
+}
+
 TEST(HttpServer, LimitsConnectionsPerAddress) {
   HttpLimits limits;
   limits.per_address_connections = 4;
