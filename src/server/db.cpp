@@ -38,13 +38,18 @@ std::string ParamText(const Param& p) {
 class SqliteConnection : public Connection {
  public:
   explicit SqliteConnection(const std::string& path) {
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) Fail("cannot open " + path);
-    sqlite3_busy_timeout(db_, 10000);
-    // Full sync in WAL mode: a commit is on the disk when it returns.
-    Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=FULL");
+    try {
+      int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+      if (rc != SQLITE_OK) Fail("cannot open " + path);
+      sqlite3_busy_timeout(db_, 10000);
+      // Full sync in WAL mode: a commit is on the disk when it returns.
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA synchronous=FULL");
+    } catch (...) {
+      sqlite3_close_v2(db_);  // a constructor that throws runs no destructor
+      throw;
+    }
   }
   ~SqliteConnection() override {
     for (auto* s : stmts_) sqlite3_finalize(s);
@@ -154,7 +159,11 @@ class PgConnection : public Connection {
  public:
   explicit PgConnection(const std::string& conninfo) {
     conn_ = PQconnectdb(conninfo.c_str());
-    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect");
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+      std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+      PQfinish(conn_);  // a constructor that throws runs no destructor
+      throw DbError("postgresql: cannot connect: " + why);
+    }
   }
   ~PgConnection() override { PQfinish(conn_); }
 

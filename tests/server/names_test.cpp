@@ -8,6 +8,7 @@ namespace kelpin::server {
 namespace {
 
 TEST(CheckName, TakesWhatTheGameTakes) {
+  static const std::string kLong(200, 'a');
   struct Case {
     const char* utf8;
     const char* cp437;  // nullptr: refused
@@ -32,7 +33,7 @@ TEST(CheckName, TakesWhatTheGameTakes) {
       {"\xe2\x98\xba", nullptr},  // ☺: a control code's picture, not a character typed
       {"\xff\xfe", nullptr},      // not UTF-8
       {"\xc3", nullptr},          // cut UTF-8
-      {std::string(200, 'a').c_str(), nullptr},
+      {kLong.c_str(), nullptr},
   };
   for (const auto& c : cases) {
     NameCheck r = CheckName(c.utf8);
