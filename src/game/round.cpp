@@ -2,6 +2,7 @@
 
 #include "game/status.h"
 #include "pc/mouse.h"
+#include "pc/round_notes.h"
 #include "pc/timing.h"
 #include "ui/pictures.h"
 #include "ui/widgets.h"
@@ -54,6 +55,8 @@ void ShuffleDeck() {
 // Called for New and Replay and once at start-up: the deck's current order is
 // dealt again, so Replay repeats the last round's chips exactly.
 void DealRound() {
+  // The host hears of the deal first, with the round it ends.
+  NoteDeal(Score, ChipsLeft);
   HidePointer();
   // Every cell is redrawn, which also wipes out the end-of-round shower.
   for (int column = 1; column <= kColumns; ++column) {

@@ -4,6 +4,7 @@
 
 #include "pc/input.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 
 namespace kelpin {
 
@@ -31,12 +32,45 @@ constexpr std::uint32_t kReadKeyPollMicros = 10000;
 }  // namespace
 
 void HostKey(std::uint8_t character, std::uint8_t scan) {
+  if (InputTap* tap = CurrentInputTap(); tap != nullptr && !tap->Key(character, scan)) return;
   if (g_keys.count == kKeyBufferSize) return;
   g_keys.keys[static_cast<std::size_t>((g_keys.head + g_keys.count) % kKeyBufferSize)] = {character, scan};
   ++g_keys.count;
 }
 
-void HostCloseRequested() { g_close = true; }
+void HostCloseRequested() {
+  if (InputTap* tap = CurrentInputTap(); tap != nullptr && !tap->CloseRequested()) return;
+  g_close = true;
+}
+
+PendingInput SavePendingInput() {
+  PendingInput p;
+  p.key_count = g_keys.count;
+  for (int i = 0; i < g_keys.count; ++i) {
+    const Key& k = g_keys.keys[static_cast<std::size_t>((g_keys.head + i) % kKeyBufferSize)];
+    p.keys[static_cast<std::size_t>(i)] = {k.character, k.scan};
+  }
+  p.scan_pending = g_keys.scan_pending;
+  p.pending_scan = g_keys.pending_scan;
+  SaveButtons(p);
+  p.close = g_close;
+  p.brk = BreakPending();
+  return p;
+}
+
+void RestorePendingInput(const PendingInput& p) {
+  g_keys = KeyboardBuffer{};
+  g_keys.count = p.key_count < 0 ? 0 : p.key_count > kKeyBufferSize ? kKeyBufferSize : p.key_count;
+  for (int i = 0; i < g_keys.count; ++i) {
+    const PendingInput::Key& k = p.keys[static_cast<std::size_t>(i)];
+    g_keys.keys[static_cast<std::size_t>(i)] = {k.character, k.scan};
+  }
+  g_keys.scan_pending = p.scan_pending;
+  g_keys.pending_scan = p.pending_scan;
+  RestoreButtons(p);
+  g_close = p.close;
+  SetBreakPending(p.brk);
+}
 bool CloseRequested() { return g_close; }
 
 void ResetConsole() {

@@ -11,7 +11,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kelpin {
 
@@ -53,6 +56,40 @@ struct TimeOfDay {
   int hours = 0, minutes = 0, seconds = 0, hundredths = 0;
 };
 
+// A file as a device hands it to the program: its bytes, or that there is none.
+struct FileImage {
+  bool exists = false;
+  std::span<const std::uint8_t> bytes;
+};
+
+// What the program tells its host about its rounds, through the PC (machine.h):
+// a window title shows the deal, a recording cuts the input into rounds.
+struct RoundNote {
+  enum class Kind : std::uint8_t {
+    kDeal,        // a deal is about to be laid out (at start-up, New or Replay)
+    kRoundOver,   // the last chip was laid, the shower fell and the entry is done
+    kProgramEnd,  // the program ends, by any way out
+  };
+  Kind kind = Kind::kDeal;
+  // The deck's deal: the time of day its shuffle seeded from, in hundredths
+  // of a second since midnight.
+  std::uint32_t deal = 0;
+  // kDeal: whether a shuffle came since the last deal (the start, or New);
+  // false for Replay, which lays the same deck again.
+  bool reshuffled = false;
+  // kDeal: the random generator's state as the deal finds it.
+  std::uint32_t random_state = 0;
+  // The round that ends here (for kDeal, the one the deal ends, if any): its
+  // score and chips left, and for kRoundOver the Top Ten entry it made (place
+  // 0: none) and the name typed there, in code page 437.
+  std::int32_t score = 0;
+  int chips_left = 0;
+  int entry_place = 0;
+  std::string_view entry_name;
+  // kProgramEnd: the exit code.
+  int exit_code = 0;
+};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -80,6 +117,20 @@ class Device {
   virtual void Sleep(std::uint32_t microseconds) = 0;
   virtual std::uint64_t MonotonicMicros() = 0;
   virtual TimeOfDay LocalTime() = 0;
+
+  // --- optional: the files and the rounds --------------------------------------
+  // The files the program reads by bare name. A device may stand in for them
+  // (a replay answers from its recording; a recording reads each file once
+  // and keeps what it handed over); nullopt reads the current directory, as
+  // always. The bytes must stay valid until the next call.
+  virtual std::optional<FileImage> ReadFile(const char* /*name*/) { return std::nullopt; }
+  // A save of `bytes` as `name`: true when the device took it and nothing is
+  // to be written (a replay). False writes the file as always; Saved follows
+  // when that succeeded.
+  virtual bool TakeSave(const char* /*name*/, std::span<const std::uint8_t> /*bytes*/) { return false; }
+  virtual void Saved(const char* /*name*/, std::span<const std::uint8_t> /*bytes*/) {}
+  // The program's word about its rounds.
+  virtual void NoteRound(const RoundNote& /*note*/) {}
 };
 
 }  // namespace kelpin

@@ -4,13 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "pc/machine.h"
 #include "pc/runerror.h"
 
 namespace kelpin {
 
 BinaryFile::BinaryFile(const char* name) {
+  if (MachineStarted()) {
+    if (const std::optional<FileImage> image = CurrentDevice().ReadFile(name)) {
+      if (!image->exists) RunError(kFileNotFound);
+      image_ = image->bytes;
+      from_image_ = true;
+      return;
+    }
+  }
   // Non-blocking, so that a FIFO under the name cannot hold the program in
   // open() (it waits there for a writer that never comes); it is refused
   // right after, with every other file that is not a regular one.
@@ -34,6 +44,12 @@ BinaryFile::~BinaryFile() {
 }
 
 std::size_t BinaryFile::Read(std::span<std::uint8_t> buffer) {
+  if (from_image_) {
+    const std::size_t n = std::min(buffer.size(), image_.size());
+    std::copy_n(image_.begin(), n, buffer.begin());
+    image_ = image_.subspan(n);
+    return n;
+  }
   std::size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
@@ -48,6 +64,7 @@ std::size_t BinaryFile::Read(std::span<std::uint8_t> buffer) {
 }
 
 void BinaryFile::Close() {
+  from_image_ = false;
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;

@@ -16,7 +16,8 @@ class BinaryFile {
   // Opens an existing regular file for reading; run-time error 2, 5, ... on
   // failure. Anything but a regular file (a directory, a device, a FIFO) is 5,
   // and never waited for; a name that cannot be resolved (a loop of symbolic
-  // links) is 3, the DOS "path not found".
+  // links) is 3, the DOS "path not found". Where the machine's device stands
+  // in for the file (a replay), its image is read instead.
   explicit BinaryFile(const char* name);
   ~BinaryFile();
   BinaryFile(const BinaryFile&) = delete;
@@ -29,6 +30,8 @@ class BinaryFile {
 
  private:
   int fd_ = -1;
+  bool from_image_ = false;  // the device stands in for the file (device.h)
+  std::span<const std::uint8_t> image_;
 };
 
 }  // namespace kelpin

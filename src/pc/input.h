@@ -3,6 +3,7 @@
 // window's close request. Devices call these from PumpEvents and Sleep.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kelpin {
@@ -20,5 +21,44 @@ void HostPointerMoved(int x, int y);
 void HostBreak();
 // The window was closed: the program ends like Quit (see console.h).
 void HostCloseRequested();
+
+// Sees every piece of host input before the machine takes it. A recording
+// device keeps what passes; a replaying one turns the live host's input away
+// (all but a close request and a break) while it hands over the recorded
+// input itself. Set by a device; none by default, and the platform's start
+// does not reset it.
+class InputTap {
+ public:
+  virtual ~InputTap() = default;
+  // Each returns whether the input goes on to the machine.
+  virtual bool Key(std::uint8_t character, std::uint8_t scan) = 0;
+  virtual bool ButtonReleased(int button, int x, int y) = 0;
+  virtual bool Break() = 0;
+  virtual bool CloseRequested() = 0;
+};
+void SetInputTap(InputTap* tap);
+InputTap* CurrentInputTap();
+
+// The input the machine holds but the program has not taken yet: the keys in
+// the BIOS buffer, the mouse driver's releases, a pending close or break. A
+// recording keeps it where a round begins, and a replay puts it back there.
+struct PendingInput {
+  struct Key {
+    std::uint8_t character = 0, scan = 0;
+  };
+  struct Button {
+    std::uint16_t releases = 0;
+    std::int16_t x = 0, y = 0;
+  };
+  std::array<Key, 15> keys{};
+  int key_count = 0;
+  bool scan_pending = false;
+  std::uint8_t pending_scan = 0;
+  std::array<Button, 3> buttons{};
+  bool close = false;
+  bool brk = false;
+};
+PendingInput SavePendingInput();
+void RestorePendingInput(const PendingInput& input);
 
 }  // namespace kelpin

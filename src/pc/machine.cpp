@@ -1,7 +1,9 @@
 #include "pc/machine.h"
 
 #include "pc/input.h"
+#include "pc/round_notes.h"
 #include "pc/runerror.h"
+#include "pc/timing.h"
 
 namespace kelpin {
 
@@ -10,6 +12,7 @@ VideoMemory g_video;
 namespace {
 
 Device* g_device = nullptr;
+InputTap* g_tap = nullptr;
 std::uint32_t g_drawing_owed = 0;
 volatile std::sig_atomic_t g_terminal_interrupt = 0;
 bool g_break = false;
@@ -62,7 +65,48 @@ void ChargeDrawingTime(std::uint32_t microseconds) {
   g_device->Sleep(owed);
 }
 
-void HostBreak() { g_break = true; }
+void NoteDeal(std::int32_t score_before, int chips_left_before) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kDeal;
+  note.deal = SeedTimeHundredths();
+  note.reshuffled = TakeReseeded();
+  note.random_state = RandomSeed();
+  note.score = score_before;
+  note.chips_left = chips_left_before;
+  if (g_device != nullptr) g_device->NoteRound(note);
+}
+
+void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kRoundOver;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.chips_left = chips_left;
+  note.entry_place = entry_place;
+  note.entry_name = entry_name;
+  if (g_device != nullptr) g_device->NoteRound(note);
+}
+
+void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code) {
+  if (g_device == nullptr) return;
+  RoundNote note;
+  note.kind = RoundNote::Kind::kProgramEnd;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.chips_left = chips_left;
+  note.exit_code = exit_code;
+  g_device->NoteRound(note);
+}
+
+void HostBreak() {
+  if (g_tap != nullptr && !g_tap->Break()) return;
+  g_break = true;
+}
+
+void SetInputTap(InputTap* tap) { g_tap = tap; }
+InputTap* CurrentInputTap() { return g_tap; }
+bool BreakPending() { return g_break; }
+void SetBreakPending(bool pending) { g_break = pending; }
 
 void CheckBreak() {
   if (g_terminal_interrupt) HostBreak();

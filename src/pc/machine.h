@@ -59,6 +59,10 @@ void ChargeDrawingTime(std::uint32_t microseconds);
 // services call it, as the run-time checked for a break at console I/O.
 void CheckBreak();
 
+// A Ctrl+Break delivered and not raised yet, for the pending input (input.h).
+bool BreakPending();
+void SetBreakPending(bool pending);
+
 // --- for the start and end of the PC (power.cpp) ------------------------------
 // Takes the device and forgets every pending break and owed drawing time.
 void ResetMachine(Device& device);

@@ -79,12 +79,25 @@ ButtonReleases QueryButtonRelease(int button) {
 }
 
 void HostButtonReleased(int button, int x, int y) {
+  if (InputTap* tap = CurrentInputTap(); tap != nullptr && !tap->ButtonReleased(button, x, y)) return;
   if (!g_mouse.present || button < 0 || button > 2) return;
   ButtonState& b = g_mouse.buttons[static_cast<std::size_t>(button)];
   // The driver's counter is a word; a flood of releases saturates it.
   if (b.releases < std::numeric_limits<std::uint16_t>::max()) ++b.releases;
   b.x = Clamp(x, kScreenWidth - 1);
   b.y = Clamp(y, kScreenHeight - 1);
+}
+
+void SaveButtons(PendingInput& input) {
+  for (std::size_t i = 0; i < g_mouse.buttons.size(); ++i)
+    input.buttons[i] = {g_mouse.buttons[i].releases, g_mouse.buttons[i].x, g_mouse.buttons[i].y};
+}
+
+void RestoreButtons(const PendingInput& input) {
+  for (std::size_t i = 0; i < g_mouse.buttons.size(); ++i) {
+    const PendingInput::Button& b = input.buttons[i];
+    g_mouse.buttons[i] = {b.releases, Clamp(b.x, kScreenWidth - 1), Clamp(b.y, kScreenHeight - 1)};
+  }
 }
 
 void HostPointerMoved(int /*x*/, int /*y*/) {}

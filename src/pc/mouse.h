@@ -24,4 +24,9 @@ struct ButtonReleases {
 // Button 0 is the left one, 1 the right one.
 ButtonReleases QueryButtonRelease(int button);
 
+struct PendingInput;
+// The buttons' part of the pending input (input.h).
+void SaveButtons(PendingInput& input);
+void RestoreButtons(const PendingInput& input);
+
 }  // namespace kelpin

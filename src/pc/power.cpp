@@ -30,6 +30,7 @@ void StartPlatform(Device& device) {
   ResetConsole();
   ResetGraphics();
   SetRandomSeed(0);
+  ResetSeedTime();
   ResetMouse();
 }
 

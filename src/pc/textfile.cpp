@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/machine.h"
 #include "pc/runerror.h"
 
 namespace kelpin {
@@ -91,6 +92,18 @@ bool TextReader::Open(const char* name) {
   failed_ = false;
   at_end_ = false;
   pos_ = fill_ = 0;
+  data_ = buffer_.data();
+  from_image_ = false;
+  if (MachineStarted()) {
+    if (const std::optional<FileImage> image = CurrentDevice().ReadFile(name)) {
+      if (!image->exists) return false;
+      from_image_ = true;
+      data_ = image->bytes.data();
+      fill_ = image->bytes.size();
+      at_end_ = true;
+      return true;
+    }
+  }
   // Non-blocking, so that a FIFO planted under the name cannot hold the
   // program in open(); it is refused right after anyway.
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -105,13 +118,18 @@ bool TextReader::Open(const char* name) {
 }
 
 void TextReader::Close() {
+  if (from_image_) {
+    from_image_ = false;
+    data_ = buffer_.data();
+    pos_ = fill_ = 0;
+  }
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
 }
 
 int TextReader::Peek() {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 && !from_image_) return -1;
   if (pos_ == fill_) {
     if (at_end_) return -1;
     ssize_t n;
@@ -127,7 +145,7 @@ int TextReader::Peek() {
     pos_ = 0;
     fill_ = static_cast<std::size_t>(n);
   }
-  const std::uint8_t b = buffer_[pos_];
+  const std::uint8_t b = data_[pos_];
   return b == kEndOfFileByte ? -1 : b;
 }
 
@@ -405,7 +423,9 @@ void RemoveStaleTemporaries(const char* name, const HostName& host) {
 
 }  // namespace
 
-void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
+namespace {
+
+void ReplaceOnDisk(const char* name, std::span<const std::uint8_t> bytes) {
   const OldFile old = OpenOldFile(name);
   const HostName host = ThisHost();
 
@@ -450,6 +470,16 @@ void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
     AbandonSave(-1, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   SyncFolder(name);
   RemoveStaleTemporaries(name, host);
+}
+
+}  // namespace
+
+// A replaying device takes the bytes and nothing is written; a recording one
+// hears of every save that succeeded.
+void ReplaceFile(const char* name, std::span<const std::uint8_t> bytes) {
+  if (MachineStarted() && CurrentDevice().TakeSave(name, bytes)) return;
+  ReplaceOnDisk(name, bytes);
+  if (MachineStarted()) CurrentDevice().Saved(name, bytes);
 }
 
 }  // namespace kelpin

@@ -52,7 +52,8 @@ class TextReader {
   // Opens an existing regular file for reading only. False when it cannot be
   // opened for whatever reason; a directory, a device or a FIFO counts as not
   // openable (DOS could not open the first, and the others could block or
-  // never end).
+  // never end). Where the machine's device stands in for the file (a
+  // replay), its image is read instead.
   bool Open(const char* name);
   void Close();
 
@@ -77,9 +78,11 @@ class TextReader {
   void Take() { ++pos_; }
 
   int fd_ = -1;
+  bool from_image_ = false;  // the device stands in for the file (device.h)
   bool failed_ = false;
   bool at_end_ = false;  // the host reported the file's end or an error
   std::array<std::uint8_t, kBufferSize> buffer_{};
+  const std::uint8_t* data_ = buffer_.data();  // the buffer, or the device's image
   std::size_t pos_ = 0, fill_ = 0;
 };
 

@@ -15,4 +15,11 @@ std::uint16_t RandomBelow(std::uint16_t n);
 std::uint32_t RandomSeed();
 void SetRandomSeed(std::uint32_t seed);
 
+// The time of day the last SeedRandom took, in hundredths of a second since
+// midnight (0 before any), and whether SeedRandom ran since the last ask.
+std::uint32_t SeedTimeHundredths();
+bool TakeReseeded();
+// Forgets both, at the platform's start.
+void ResetSeedTime();
+
 }  // namespace kelpin

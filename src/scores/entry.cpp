@@ -66,7 +66,7 @@ void DrawScores() {
 // Called by the main loop after the end-of-round shower with the round's
 // score (at most the sentinel's 9999999). The pointer is already hidden, and
 // nothing else is polled until the entry ends.
-void EnterHighScore(std::int32_t score) {
+int EnterHighScore(std::int32_t score) {
   // Find the place from the bottom up; an equal score stays above. The
   // search stops at the sentinel even for a score above it.
   int index = kLastPlace;
@@ -74,7 +74,7 @@ void EnterHighScore(std::int32_t score) {
   const int place = index + 1;
   if (place > kLastPlace) {
     DrawScores();
-    return;
+    return 0;
   }
 
   // Make room: the former place 10 drops to index 11, out of the Top Ten.
@@ -124,6 +124,7 @@ void EnterHighScore(std::int32_t score) {
   ScoreTable[place].name = name;
   DrawScores();
   SaveScores();
+  return place;
 }
 
 }  // namespace kelpin

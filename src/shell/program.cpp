@@ -9,6 +9,7 @@
 #include "pc/graphics.h"
 #include "pc/mouse.h"
 #include "pc/power.h"
+#include "pc/round_notes.h"
 #include "pc/runerror.h"
 #include "scores/entry.h"
 #include "scores/table.h"
@@ -65,7 +66,9 @@ void MainLoop() {
       HandleInput();
       if (GameOver) {
         GameOverShower();
-        EnterHighScore(Score);
+        const int place = EnterHighScore(Score);
+        // The host learns how the round came out (a recording keeps it).
+        NoteRoundOver(Score, ChipsLeft, place, place > 0 ? ScoreTable[place].name.view() : std::string_view());
       }
     } while (!QuitRequested && !KeyPressed());
     if (KeyPressed()) {
@@ -117,6 +120,7 @@ int RunProgram(Device& device) {
   } catch (const ProgramExit& e) {
     code = e.code;
   }
+  NoteProgramEnd(Score, ChipsLeft, code);
   StopPlatform();
   return code;
 }

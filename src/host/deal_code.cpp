@@ -1,0 +1,92 @@
+// Deal codes and the day's deal (verify.h; the rules are in docs/recordings.md).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/verify.h"
+
+namespace kelpin {
+
+namespace {
+
+// 29 symbols, a prime, so that the weighted check below catches every single
+// wrong character and every swap of two neighbours. No 0 or 1 (read as O, I
+// or L), and of the letters no I, L, O (the same), S (5) or U (V).
+constexpr std::string_view kAlphabet = "23456789ABCDEFGHJKMNPQRTVWXYZ";
+constexpr std::uint32_t kBase = 29;
+constexpr int kDigits = 5;  // 29^5 = 20,511,149 covers the 8,640,000 deals
+
+int SymbolValue(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::size_t at = kAlphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// The check character's value: the digits weighted 2, 3, 4, 5, 6 from the
+// left, summed modulo 29.
+std::uint32_t CheckValue(const std::array<std::uint32_t, kDigits>& digits) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < kDigits; ++i) sum += static_cast<std::uint32_t>(i + 2) * digits[static_cast<std::size_t>(i)];
+  return sum % kBase;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::string DealCode(std::uint32_t hundredths) {
+  if (hundredths >= kDealCount) return {};
+  std::array<std::uint32_t, kDigits> digits{};
+  std::uint32_t v = hundredths;
+  for (int i = kDigits - 1; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = v % kBase;
+    v /= kBase;
+  }
+  std::string code;
+  for (int i = 0; i < kDigits; ++i) {
+    if (i == 4) code += '-';
+    code += kAlphabet[digits[static_cast<std::size_t>(i)]];
+  }
+  code += kAlphabet[CheckValue(digits)];
+  return code;
+}
+
+std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
+  if (code.size() == kDigits + 2 && code[4] == '-') code = std::string(code.substr(0, 4)) + std::string(code.substr(5));
+  std::string plain(code);
+  if (plain.size() != kDigits + 1) return std::nullopt;
+  std::array<std::uint32_t, kDigits> digits{};
+  std::uint32_t value = 0;
+  for (int i = 0; i < kDigits; ++i) {
+    const int d = SymbolValue(plain[static_cast<std::size_t>(i)]);
+    if (d < 0) return std::nullopt;
+    digits[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(d);
+    value = value * kBase + static_cast<std::uint32_t>(d);
+  }
+  const int check = SymbolValue(plain[kDigits]);
+  if (check < 0 || static_cast<std::uint32_t>(check) != CheckValue(digits)) return std::nullopt;
+  if (value >= kDealCount) return std::nullopt;
+  return value;
+}
+
+// The day's deal steps through all 8,640,000 deals, one a day, before any
+// comes again: 1,234,567 shares no factor with 8,640,000 = 2^9 * 3^3 * 5^4.
+std::uint32_t DailyDeal(int year, int month, int day) {
+  const std::int64_t days = DaysFromCivil(year, month, day);
+  const std::int64_t n = static_cast<std::int64_t>(kDealCount);
+  std::int64_t v = (days % n * 1'234'567 + 765'432) % n;
+  if (v < 0) v += n;
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace kelpin

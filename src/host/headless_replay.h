@@ -1,0 +1,25 @@
+// The chip sheet the build draws (tools/makesheet.cpp), linked into the
+// verification so that a replay needs no file, and its helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "host/record_device.h"
+#include "host/recording.h"
+#include "host/verify.h"
+
+namespace kelpin {
+
+extern const std::uint8_t kStandardSheet[];
+extern const std::size_t kStandardSheetSize;
+std::span<const std::uint8_t> StandardSheet();
+
+// Plays one recording headlessly with the given sheet (none: the standard one).
+ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet);
+// The same, as a verification says it.
+RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet);
+
+}  // namespace kelpin

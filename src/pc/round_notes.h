@@ -1,0 +1,20 @@
+// What the program tells its host about its rounds (device.h's RoundNote):
+// the window's title shows the deal, a recording cuts the input into rounds.
+// Nothing of the game depends on what the host does with them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelpin {
+
+// Called as a deal begins, with the score and chips left of the round it ends
+// (0 and 0 before the first); the PC adds the deck's deal, whether it was
+// shuffled anew and the random generator's state.
+void NoteDeal(std::int32_t score_before, int chips_left_before);
+// After the last chip's shower and the Top Ten entry (place 0: none).
+void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name);
+// As the program ends, by any way out; nothing when no device was ever given.
+void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code);
+
+}  // namespace kelpin
