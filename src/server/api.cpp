@@ -165,6 +165,8 @@ std::optional<Response> Api::Handle(Request& request, Reply reply) {
   if (path.rfind(deals, 0) == 0 && path.size() > deals.size() + 4 && path.compare(path.size() - 4, 4, "/top") == 0) {
     if (!get) return JsonError(405, "a board is read with GET");
     std::string code = path.substr(deals.size(), path.size() - deals.size() - 4);
+    // The hyphen is dropped here: the parser takes the code without it too.
+    if (code.size() == 7 && code[4] == '-') code.erase(4, 1);
     auto deal = ParseDealCode(code);
     if (!deal) return JsonError(404, "no deal has that code");
     return Board(*deal, "");

@@ -225,11 +225,13 @@ def every_accepted_round_is_on_its_board(server, accepted):
 def kill9(args, db, rounds):
     server = Server(args.server, db, ["--rounds-per-minute", "0", "--requests-per-minute", "0"]).start()
     accepted = []
-    ts, stats = load(server, rounds, 30, accepted)
+    stop = threading.Event()
+    ts, stats = load(server, rounds, 30, accepted, stop=stop)
     deadline = time.monotonic() + 20
     while len(accepted) < 200 and time.monotonic() < deadline:
         time.sleep(0.02)
-    server.kill9()
+    server.kill9()  # with rounds in flight: answered ones must be kept, the others may be lost
+    stop.set()
     for t in ts:
         t.join()
     check(len(accepted) >= 50, f"only {len(accepted)} rounds accepted before the kill: {stats}")
