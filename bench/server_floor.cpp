@@ -1,10 +1,12 @@
 // The server's floor: the same HTTP front (libmicrohttpd, the same limits and
-// threads) answering every request with a fixed board of ten, from memory.
+// threads) answering every request with a fixed board, from memory.
 // scripts/server-perf measures kelpin-server's board reads against it.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "server/http.h"
@@ -12,12 +14,20 @@
 int main(int argc, char** argv) {
   using namespace kelpin::server;
   unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 4;
-  std::string body = R"({"deal":"ABCD-EF","top":[)";
-  for (int i = 1; i <= 10; ++i) {
-    body += (i > 1 ? "," : "") + std::string(R"({"rank":)") + std::to_string(i) +
-            R"(,"name":"Player Name 123","score":)" + std::to_string(2000 - i) + R"(,"when":"2026-12-25T17:00:00Z"})";
+  // The body: a file's bytes (a real board, as server-perf passes it), or a
+  // board of ten made up here.
+  std::string body;
+  if (argc > 2) {
+    std::ifstream in(argv[2], std::ios::binary);
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    body = R"({"deal":"ABCD-EF","top":[)";
+    for (int i = 1; i <= 10; ++i) {
+      body += (i > 1 ? "," : "") + std::string(R"({"rank":)") + std::to_string(i) +
+              R"(,"name":"Player Name 123","score":)" + std::to_string(2000 - i) + R"(,"when":"2026-12-25T17:00:00Z"})";
+    }
+    body += "]}";
   }
-  body += "]}";
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

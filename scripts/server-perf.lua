@@ -14,9 +14,12 @@ end
 
 function init(args)
   local threads = tonumber(args[2])
+  local total = 0
+  for _ in io.lines(args[1]) do total = total + 1 end
   local n = 0
   for line in io.lines(args[1]) do
-    if n % threads == id then
+    -- Fewer lines than threads: every thread takes them all.
+    if n % threads == id or total < threads then
       local method, path, file = line:match("^(%u+)\t([^\t]+)\t?(.*)$")
       local body = nil
       if file ~= nil and file ~= "" then
