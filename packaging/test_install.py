@@ -24,7 +24,9 @@ import configparser
 import gzip
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -331,6 +333,76 @@ class Launcher(Case):
         self.assertTrue(run.stderr.startswith(f"kelpin: cannot enter the data folder {self.data_folder()}: "),
                         run.stderr)
         self.assertEqual(read(self.data_folder()), b"a file, not a folder")
+
+
+    def test_a_sheet_that_cannot_be_put_into_the_data_folder_ends_the_launcher(self):
+        # The launcher says so in its one line and never starts the game,
+        # which would only end with run-time error 2 for want of the sheet.
+        cases = (("a folder the player cannot write", self.read_only_run, "Permission denied"),
+                 ("a file system that takes only 4 KiB of a file", self.size_limited_run, "File too large"),
+                 ("a full file system", self.full_file_system_run, "No space left on device"))
+        for what, run_in, reason in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.xdg, ignore_errors=True)
+                ran = run_in()
+                if ran is None:
+                    continue
+                run, left = ran
+                self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                 (LAUNCHER_FAILURE, "",
+                                  f"kelpin: cannot copy the chip sheet into the data folder: {reason}\n"))
+                # Nothing half-written is left: no sheet, no temporary.
+                self.assertEqual(left, [])
+
+    def read_only_run(self):
+        os.makedirs(self.data_folder())
+        os.chmod(self.data_folder(), 0o555)
+        try:
+            if os.geteuid() != 0:
+                return self.launch(), os.listdir(self.data_folder())
+            # Root writes into any folder; without the capabilities that let
+            # it, root is held to the folder's mode like its owner.
+            wrapper = ["setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"]
+            probe = subprocess.run(wrapper + ["true"], capture_output=True, text=True, timeout=GUARD)
+            if probe.returncode != 0 or shutil.which("setpriv") is None:
+                print(f"skipped the read-only folder: cannot drop root's capabilities ({probe.stderr.strip()})")
+                return None
+            run = subprocess.run(wrapper + [installed(LAUNCHER)], cwd=self.cwd, env=self.env(), capture_output=True,
+                                 text=True, timeout=GUARD, umask=0o022)
+            return run, os.listdir(self.data_folder())
+        finally:
+            os.chmod(self.data_folder(), 0o700)
+
+    def size_limited_run(self):
+        def limit():
+            # Writes past 4 KiB fail with EFBIG instead of a signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        run = subprocess.run([installed(LAUNCHER)], cwd=self.cwd, env=self.env(), capture_output=True, text=True,
+                             timeout=GUARD, umask=0o022, preexec_fn=limit)
+        return run, os.listdir(self.data_folder())
+
+    def full_file_system_run(self):
+        # A tmpfs of a few pages, filled up; where mounting is not allowed (a
+        # container, no root) the case is skipped.
+        os.makedirs(self.xdg)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "kelpin-full", self.xdg],
+                                 capture_output=True, text=True, timeout=GUARD)
+        if mounted.returncode != 0:
+            print(f"skipped the full file system: cannot mount a tmpfs ({mounted.stderr.strip()})")
+            return None
+        try:
+            os.makedirs(self.data_folder())
+            try:
+                with open(os.path.join(self.xdg, "filler"), "wb") as f:
+                    while True:
+                        f.write(b"\0" * 4096)
+                        f.flush()
+            except OSError:
+                pass
+            return self.launch(), os.listdir(self.data_folder())
+        finally:
+            subprocess.run(["umount", self.xdg], capture_output=True, timeout=GUARD)
 
 
 class Xvfb:

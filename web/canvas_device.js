@@ -17,6 +17,9 @@ var LibraryKelpinCanvas = {
     composing: false,
     handlers: null,
     names: null,
+    typing: false,   // the program is taking a name (the device tells)
+    down: {},        // the fingers on the canvas, by pointer id
+    gesture: null,   // the first finger: {id, x, y, sx, sy, cell, off}
   },
 
   // Keys by their DOM `key` value, as the device's HostKeyId numbers. Kept
@@ -79,12 +82,128 @@ var LibraryKelpinCanvas = {
     return KC.context ? 1 : 0;
   },
 
-  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text'],
+  // A pointer event's place on the canvas in screen pixels, or null off it.
+  $KC_at__deps: ['$KC'],
+  $KC_at: function(e) {
+    var canvas = Module['canvas'], r = canvas.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) return null;
+    var x = Math.floor((e.clientX - r.left) * canvas.width / r.width);
+    var y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
+    return x >= 0 && y >= 0 && x < canvas.width && y < canvas.height ? [x, y] : null;
+  },
+
+  // The board cell [column, row] under a screen point, or null.
+  $KC_cell: function(at) {
+    if (!at) return null;
+    var c = Math.floor((at[0] - 8) / 24), r = Math.floor((at[1] - 24) / 24);
+    return c >= 1 && c <= 18 && r >= 1 && r <= 10 ? [c, r] : null;
+  },
+
+  // One finger's down (0), move (1), up (2) or cancel (3).
+  $KC_touch__deps: ['$KC', '$KC_at', '$KC_cell', '$KC_push', '$KC_loupe'],
+  $KC_touch: function(e, what) {
+    var g = KC.gesture, at = KC_at(e);
+    if (what === 0) {
+      KC.down[e.pointerId] = true;
+      if (Object.keys(KC.down).length > 1) {
+        if (g) g.off = true;  // a second finger: a pinch, never a click
+      } else {
+        g = KC.gesture = {id: e.pointerId, x: 0, y: 0, sx: e.clientX, sy: e.clientY, cell: KC_cell(at), off: !at};
+      }
+    } else if (what >= 2) {
+      delete KC.down[e.pointerId];
+    }
+    if (!g || g.id !== e.pointerId) return;
+    if (what === 3) g.off = true;
+    if (!g.off && at) {
+      g.x = at[0];
+      g.y = at[1];
+      if (g.cell) {
+        var c = KC_cell(at);
+        if (!c || Math.abs(c[0] - g.cell[0]) > 1 || Math.abs(c[1] - g.cell[1]) > 1) g.off = true;
+      } else if (Math.abs(e.clientX - g.sx) > 12 || Math.abs(e.clientY - g.sy) > 12) {
+        g.off = true;
+      }
+    } else if (!at) {
+      g.off = true;
+    }
+    if (what >= 2) {
+      KC.gesture = null;
+      KC_loupe(null);
+      if (g.off || what === 3 || Object.keys(KC.down).length) return;
+      // While the program takes a name it reads no clicks: a tap opens the
+      // on-screen keyboard instead (a focus in a tap's own handler does).
+      if (KC.typing) {
+        if (Module['textInput']) Module['textInput'].focus({preventScroll: true});
+        return;
+      }
+      KC_push(3, 0, g.x, g.y);
+      return;
+    }
+    KC_loupe(g, e);
+  },
+
+  // Shows (or, for no gesture, hides) the loupe: the 5 x 3 cells around the
+  // one under the finger, magnified, that one framed, above the finger (below
+  // it near the top of the screen).
+  $KC_loupe__deps: ['$KC', '$KC_cell'],
+  $KC_loupe: function(g, e) {
+    var loupe = Module['loupe'];
+    if (!loupe) return;
+    var cell = g && !g.off && g.cell ? KC_cell([g.x, g.y]) : null;
+    if (!cell) {
+      loupe.style.display = 'none';
+      return;
+    }
+    var ratio = window.devicePixelRatio || 1, zoom = 1.5, w = 120 * zoom, h = 72 * zoom;
+    if (loupe.width !== Math.round(w * ratio)) {
+      loupe.width = Math.round(w * ratio);
+      loupe.height = Math.round(h * ratio);
+      loupe.style.width = w + 'px';
+      loupe.style.height = h + 'px';
+    }
+    var c = loupe.getContext('2d'), k = loupe.width / 120;
+    c.imageSmoothingEnabled = false;
+    c.fillStyle = '#000';
+    c.fillRect(0, 0, loupe.width, loupe.height);
+    c.drawImage(Module['canvas'], 24 * cell[0] - 40, 24 * cell[1], 120, 72, 0, 0, loupe.width, loupe.height);
+    c.lineWidth = Math.max(2, Math.round(2 * ratio));
+    c.strokeStyle = '#000';
+    c.strokeRect(48 * k - c.lineWidth, 24 * k - c.lineWidth, 24 * k + 2 * c.lineWidth, 24 * k + 2 * c.lineWidth);
+    c.strokeStyle = '#fff';
+    c.strokeRect(48 * k, 24 * k, 24 * k, 24 * k);
+    var frame = loupe.offsetParent ? loupe.offsetParent.getBoundingClientRect() : {left: 0, top: 0};
+    var left = Math.max(0, Math.min(window.innerWidth - w, e.clientX - w / 2));
+    var top = e.clientY - h - 56 >= 0 ? e.clientY - h - 56 : e.clientY + 56;
+    loupe.style.left = left - frame.left + 'px';
+    loupe.style.top = top - frame.top + 'px';
+    loupe.style.display = 'block';
+  },
+
+  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text', '$KC_at', '$KC_touch'],
   kelpin_canvas_open: function() {
     if (KC.listening) return;
     var canvas = Module['canvas'], input = Module['textInput'];
     var h = {};
     h.keydown = function(e) {
+      // The page's own controls keep their keys while they have the focus;
+      // Escape gives the keyboard back to the game.
+      var focused = document.activeElement;
+      if (focused && focused !== document.body && focused !== canvas && focused !== input &&
+          focused !== document.documentElement) {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          canvas.focus();
+        }
+        return;
+      }
+      // F12 never reaches the game (the BIOS the game was made for never
+      // delivered it): it takes the focus to the page's controls.
+      if (e.key === 'F12') {
+        e.preventDefault();
+        if (Module['onFocusKey']) Module['onFocusKey']();
+        return;
+      }
       if (e.isComposing || e.keyCode === 229) return;  // an input method: its text comes by `input`
       if (e.key === 'Enter' && e.altKey) {
         // Alt+Enter belongs to the page: full screen, never the game.
@@ -97,24 +216,48 @@ var LibraryKelpinCanvas = {
       KC_push(ev[0], ev[1], ev[2] || 0, 0);
       // The browser keeps its own shortcuts (Ctrl or Cmd combinations, reload,
       // full screen, developer tools); everything else is the game's alone.
-      if (!e.ctrlKey && !e.metaKey && e.key !== 'F5' && e.key !== 'F11' && e.key !== 'F12') e.preventDefault();
+      if (!e.ctrlKey && !e.metaKey && e.key !== 'F5' && e.key !== 'F11') e.preventDefault();
     };
     h.pointerdown = function(e) {
       e.preventDefault();
       if (canvas.setPointerCapture) {
         try { canvas.setPointerCapture(e.pointerId); } catch (err) {}
       }
-      if (input && document.activeElement === input && e.pointerType === 'mouse') input.blur();
+      if (e.pointerType === 'touch') {
+        KC_touch(e, 0);
+        return;
+      }
+      // A click on the picture gives it the keyboard (from the hidden field
+      // or a control of the page).
+      if (document.activeElement !== canvas) canvas.focus({preventScroll: true});
+    };
+    h.pointermove = function(e) {
+      if (e.pointerType === 'touch') KC_touch(e, 1);
+    };
+    h.pointercancel = function(e) {
+      if (e.pointerType === 'touch') KC_touch(e, 3);
     };
     h.pointerup = function(e) {
+      if (e.pointerType === 'touch') {
+        KC_touch(e, 2);
+        return;
+      }
       // DOM buttons are 0 left, 1 middle, 2 right; the mouse driver's are 0 left, 1 right, 2 middle.
       var button = e.button === 0 ? 0 : e.button === 2 ? 1 : e.button === 1 ? 2 : -1;
-      if (button < 0) return;
-      var r = canvas.getBoundingClientRect();
-      if (r.width <= 0 || r.height <= 0) return;
-      var x = Math.floor((e.clientX - r.left) * canvas.width / r.width);
-      var y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
-      KC_push(3, button, x, y);
+      var at = KC_at(e);
+      if (button >= 0 && at) KC_push(3, button, at[0], at[1]);
+    };
+    // While a name is being typed, leaving the page asks first; and when the
+    // page goes out of sight (a phone's home key, the tab switched or closed)
+    // the program gets the window's close request, which saves the name
+    // typed so far, as a desktop's logout does.
+    h.beforeunload = function(e) {
+      if (!KC.typing) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    h.hidden = function(e) {
+      if (KC.typing && (e.type === 'pagehide' || document.visibilityState === 'hidden')) KC_push(4, 0, 0, 0);
     };
     h.contextmenu = function(e) { e.preventDefault(); };
     // A touch screen's keyboard types into the hidden field: whole characters
@@ -132,8 +275,13 @@ var LibraryKelpinCanvas = {
       input.value = '';
     };
     window.addEventListener('keydown', h.keydown);
+    window.addEventListener('beforeunload', h.beforeunload);
+    window.addEventListener('pagehide', h.hidden);
+    document.addEventListener('visibilitychange', h.hidden);
     canvas.addEventListener('pointerdown', h.pointerdown);
+    canvas.addEventListener('pointermove', h.pointermove);
     canvas.addEventListener('pointerup', h.pointerup);
+    canvas.addEventListener('pointercancel', h.pointercancel);
     canvas.addEventListener('contextmenu', h.contextmenu);
     if (input) {
       input.addEventListener('input', h.input);
@@ -144,13 +292,28 @@ var LibraryKelpinCanvas = {
     KC.listening = true;
   },
 
-  kelpin_canvas_close__deps: ['$KC'],
+  // The device's word that the program takes a name (1) or no longer (0).
+  // When it ends the hidden field lets go, so a phone's keyboard goes away.
+  kelpin_canvas_typing__deps: ['$KC'],
+  kelpin_canvas_typing: function(typing) {
+    KC.typing = !!typing;
+    var input = Module['textInput'];
+    if (!typing && input && document.activeElement === input) input.blur();
+    if (Module['onTyping']) Module['onTyping'](KC.typing);
+  },
+
+  kelpin_canvas_close__deps: ['$KC', '$KC_loupe'],
   kelpin_canvas_close: function() {
     var canvas = Module['canvas'], input = Module['textInput'], h = KC.handlers;
     if (KC.listening && h) {
       window.removeEventListener('keydown', h.keydown);
+      window.removeEventListener('beforeunload', h.beforeunload);
+      window.removeEventListener('pagehide', h.hidden);
+      document.removeEventListener('visibilitychange', h.hidden);
       canvas.removeEventListener('pointerdown', h.pointerdown);
+      canvas.removeEventListener('pointermove', h.pointermove);
       canvas.removeEventListener('pointerup', h.pointerup);
+      canvas.removeEventListener('pointercancel', h.pointercancel);
       canvas.removeEventListener('contextmenu', h.contextmenu);
       if (input) {
         input.removeEventListener('input', h.input);
@@ -161,6 +324,9 @@ var LibraryKelpinCanvas = {
     KC.listening = false;
     KC.handlers = null;
     KC.queue = [];
+    KC.down = {};
+    KC.gesture = null;
+    KC_loupe(null);
     canvas.style.cursor = '';
     // Leaving graphics: the screen goes black, as the text screen came up.
     if (KC.context) {
@@ -183,6 +349,7 @@ var LibraryKelpinCanvas = {
                                canvas.width, canvas.height);
     }
     KC.context.putImageData(KC.image, 0, 0, x, y, width, height);
+    if (Module['onPresent']) Module['onPresent'](x, y, width, height);
     if (!KC.shown) {
       KC.shown = true;
       performance.mark('kelpin-first-frame');

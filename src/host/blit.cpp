@@ -8,12 +8,21 @@ namespace kelpin {
 
 namespace {
 
-std::uint32_t Channel(std::uint8_t v, std::uint32_t mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
+// Where one 8-bit channel goes in a packed pixel: shifted right to its
+// width (or left, for channels wider than 8 bits), then up to its place.
+struct ChannelPlace {
+  int drop = 0, widen = 0, shift = 0;
+  std::uint32_t mask = 0;
+};
+
+ChannelPlace PlaceOf(std::uint32_t mask) {
+  if (mask == 0) return {};
   const int bits = std::popcount(mask);
-  const std::uint32_t value = bits >= 8 ? static_cast<std::uint32_t>(v) << (bits - 8) : v >> (8 - bits);
-  return (value << shift) & mask;
+  return ChannelPlace{bits >= 8 ? 0 : 8 - bits, bits >= 8 ? bits - 8 : 0, std::countr_zero(mask), mask};
+}
+
+inline std::uint32_t Place(std::uint32_t v, const ChannelPlace& c) {
+  return (((v >> c.drop) << c.widen) << c.shift) & c.mask;
 }
 
 // One row of 32-bit pixels, each repeated S times; S known at compile time so
@@ -59,8 +68,36 @@ void RowNarrow(const std::uint8_t* src, int count, const HostColours& colours, i
 
 }  // namespace
 
+void PackPixels(const std::uint32_t* src, int src_pitch, int width, int height, const ChannelMasks& masks,
+                const HostPixels& dst, int x, int y) {
+  const int bpp = dst.bytes_per_pixel;
+  if (src == nullptr || dst.pixels == nullptr || bpp < 2 || bpp > 4 || x < 0 || y < 0) return;
+  const int w = std::min(width, dst.width - x), h = std::min(height, dst.height - y);
+  const ChannelPlace r = PlaceOf(masks.r), g = PlaceOf(masks.g), b = PlaceOf(masks.b);
+  for (int row = 0; row < h; ++row) {
+    const std::uint32_t* in = src + static_cast<std::ptrdiff_t>(row) * src_pitch;
+    std::uint8_t* out =
+        dst.pixels + static_cast<std::ptrdiff_t>(y + row) * dst.pitch + static_cast<std::ptrdiff_t>(x) * bpp;
+    for (int i = 0; i < w; ++i) {
+      const std::uint32_t p = in[i];
+      const std::uint32_t v = Place((p >> 16) & 0xFF, r) | Place((p >> 8) & 0xFF, g) | Place(p & 0xFF, b);
+      if (bpp == 2) {
+        const auto v16 = static_cast<std::uint16_t>(v);
+        std::memcpy(out, &v16, 2);
+      } else if (bpp == 3) {
+        out[0] = static_cast<std::uint8_t>(v);
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        out[2] = static_cast<std::uint8_t>(v >> 16);
+      } else {
+        std::memcpy(out, &v, 4);
+      }
+      out += bpp;
+    }
+  }
+}
+
 std::uint32_t PackRgb(const Rgb8& c, std::uint32_t rmask, std::uint32_t gmask, std::uint32_t bmask) {
-  return Channel(c.r, rmask) | Channel(c.g, gmask) | Channel(c.b, bmask);
+  return Place(c.r, PlaceOf(rmask)) | Place(c.g, PlaceOf(gmask)) | Place(c.b, PlaceOf(bmask));
 }
 
 Rect ConvertScaled(const Framebuffer& screen, const HostColours& colours, const Rect& area, int scale, int offset_x,

@@ -27,6 +27,19 @@ struct HostPixels {
 // host's pixel format gives them).
 std::uint32_t PackRgb(const Rgb8& c, std::uint32_t rmask, std::uint32_t gmask, std::uint32_t bmask);
 
+// A pixel format's red, green and blue masks.
+struct ChannelMasks {
+  std::uint32_t r = 0xFF0000u, g = 0xFF00u, b = 0xFFu;
+};
+
+// Converts a block of `width` x `height` pixels 0x..RRGGBB (8 bits a channel,
+// rows `src_pitch` pixels apart) into `dst`'s format, the block's top-left
+// corner at (x, y) of `dst`; each channel is packed as PackRgb packs it.
+// What falls outside `dst` is left out. For formats whose channels are not
+// whole bytes (16-bit screens), which the sharp scaler cannot blend in place.
+void PackPixels(const std::uint32_t* src, int src_pitch, int width, int height, const ChannelMasks& masks,
+                const HostPixels& dst, int x, int y);
+
 // Converts `area` of the screen (clipped to it) into `dst`, each screen pixel
 // as a `scale` x `scale` square, the screen's top-left corner at (offset_x,
 // offset_y) of `dst`. Whatever would fall outside `dst` is left out. Returns

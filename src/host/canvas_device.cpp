@@ -16,6 +16,7 @@ void kelpin_canvas_close();
 void kelpin_canvas_pointer(int visible);
 void kelpin_canvas_present(const std::uint8_t* rgba, int x, int y, int width, int height);
 int kelpin_canvas_next_event(std::int32_t* event);
+void kelpin_canvas_typing(int typing);
 }
 
 namespace kelpin {
@@ -34,6 +35,7 @@ enum class CanvasEventKind : std::int32_t {
   kKey = 1,      // HostKeyId, modifier bits (kShift, kCtrl, kAlt)
   kText = 2,     // a Unicode character
   kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
+  kClose = 4,    // the page goes away: the window's close request
 };
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
@@ -50,6 +52,9 @@ void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
       break;
     case CanvasEventKind::kRelease:
       if (event[1] >= 0 && event[1] <= 2) HostButtonReleased(event[1], event[2], event[3]);
+      break;
+    case CanvasEventKind::kClose:
+      HostCloseRequested();
       break;
     default:
       break;
@@ -75,14 +80,26 @@ bool CanvasDevice::OpenScreen(std::string& /*why*/) {
 }
 
 void CanvasDevice::LeaveGraphics() {
+  SetTyping(false);
   if (open_) kelpin_canvas_close();
   open_ = false;
 }
 
-void CanvasDevice::SetPointerVisible(bool visible) { kelpin_canvas_pointer(visible ? 1 : 0); }
+void CanvasDevice::SetPointerVisible(bool visible) {
+  pointer_visible_ = visible;
+  if (visible) SetTyping(false);
+  kelpin_canvas_pointer(visible ? 1 : 0);
+}
+
+void CanvasDevice::SetTyping(bool typing) {
+  if (typing == typing_) return;
+  typing_ = typing;
+  kelpin_canvas_typing(typing ? 1 : 0);
+}
 
 void CanvasDevice::Present(const Framebuffer& pixels, const Colours& colours, const Rect& dirty) {
   if (!open_) return;
+  presented_ = true;
   if (!colours_known_ || colours != colours_) {
     colours_ = colours;
     for (std::size_t i = 0; i < colours_.size(); ++i)
@@ -101,6 +118,8 @@ void CanvasDevice::PumpEvents() {
 }
 
 void CanvasDevice::Sleep(std::uint32_t microseconds) {
+  if (open_ && !pointer_visible_ && !presented_) SetTyping(true);
+  presented_ = false;
   // The browser's timers keep whole milliseconds and may fire a little late,
   // never early; the loop only guards the deadline.
   const std::uint64_t deadline = MonotonicMicros() + microseconds;

@@ -6,6 +6,13 @@
 // framebuffer through the palette and hands it over for putImageData. The
 // program's blocking waits stay as they are: Sleep is emscripten_sleep, which
 // under ASYNCIFY gives the browser back its thread until the time is up.
+//
+// The device also tells the page when the program is taking a name, from what
+// it sees the program do: with the pointer hidden (no command, shower or name
+// entry waits for the mouse) it sleeps without having drawn anything since its
+// last sleep, which only a keyboard-polling wait does; the drawing pace of a
+// deal or the shower always presents before it sleeps. That lasts until the
+// pointer shows again (the main loop waits for a click) or graphics end.
 // Compiled only by the web build.
 #pragma once
 
@@ -36,7 +43,12 @@ class CanvasDevice final : public Device {
   TimeOfDay LocalTime() override;
 
  private:
+  void SetTyping(bool typing);
+
   bool open_ = false;
+  bool pointer_visible_ = false;  // the driver's pointer starts hidden
+  bool presented_ = false;        // since the last sleep
+  bool typing_ = false;
   Colours colours_{};
   HostColours host_colours_{};
   bool colours_known_ = false;

@@ -1,11 +1,13 @@
 #include "host/host_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 
 namespace kelpin {
@@ -63,6 +65,67 @@ bool MakeFolders(const std::string& folder) {
   const auto slash = folder.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// How many names a save tries for its temporary file before it gives up.
+constexpr int kTemporaryNameTries = 100;
+
+// This machine's name as it goes into a temporary file's name, so that a
+// configuration folder shared by several machines (a home folder over the
+// network) tells whose file is whose; empty when it cannot stand in a name.
+std::string ThisHost() {
+  char name[72] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  const std::string host = name;
+  for (const char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '/' || u < 32 || u == 127) return {};
+  }
+  return host;
+}
+
+// A decimal number as the temporary names print it: no sign, no leading
+// zero (but "0" itself), at most `largest`.
+bool PrintedNumber(std::string_view s, unsigned long largest, unsigned long& value) {
+  if (s.empty() || s.size() > 10 || (s[0] == '0' && s.size() > 1) || s[0] < '0' || s[0] > '9') return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  return r.ec == std::errc{} && r.ptr == s.data() + s.size() && value <= largest;
+}
+
+// The pid in a name of exactly the form "<base>.<host>-<pid>-<n>.tmp", or 0.
+pid_t TemporaryOwner(std::string_view entry, std::string_view base, std::string_view host) {
+  const std::string prefix = std::string(base) + "." + std::string(host) + "-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) || !entry.ends_with(kSuffix))
+    return 0;
+  entry = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+  const auto dash = entry.find('-');
+  unsigned long pid = 0, serial = 0;
+  if (dash == std::string_view::npos || !PrintedNumber(entry.substr(0, dash), 2147483647ul, pid) || pid == 0 ||
+      !PrintedNumber(entry.substr(dash + 1), 4294967295ul, serial))
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that saves of this host left when they were
+// killed between making the file and renaming it: regular files named as
+// SaveHostSettings names them, whose process is gone (kill with signal 0 says
+// ESRCH; another user's process answers EPERM and counts as alive).
+// Failures are passed over: the save itself is done.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base, const std::string& host) {
+  if (host.empty()) return;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const pid_t self = getpid();
+  while (const dirent* e = readdir(dir)) {
+    const pid_t owner = TemporaryOwner(e->d_name, base, host);
+    if (owner == 0 || owner == self) continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+    (void)unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -135,8 +198,19 @@ bool SaveHostSettings(const std::string& path, const HostSettings& settings) {
   if (path.empty() || slash == std::string::npos) return false;
   const std::string folder = path.substr(0, slash);
   if (!MakeFolders(folder)) return false;
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // "<name>.<host>-<pid>-<n>.tmp", or "<name>.<pid>-<n>.tmp" on a host without
+  // a usable name (which no save removes); O_EXCL: the file is ours, and no
+  // link planted there is followed.
+  const std::string host = ThisHost();
+  const std::string stem = path + "." + (host.empty() ? "" : host + "-") + std::to_string(getpid()) + "-";
+  static unsigned serial = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
+    temp = stem + std::to_string(serial++) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, FormatHostSettings(settings));
   ok = fsync(fd) == 0 && ok;
@@ -152,6 +226,7 @@ bool SaveHostSettings(const std::string& path, const HostSettings& settings) {
     fsync(dir);
     close(dir);
   }
+  RemoveStaleTemporaries(folder, path.substr(slash + 1), host);
   return true;
 }
 

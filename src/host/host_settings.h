@@ -39,8 +39,10 @@ std::string FormatHostSettings(const HostSettings& settings);
 // The settings in the file at `path`; the defaults when there is none, or it
 // is not a regular file, or it cannot be read.
 HostSettings LoadHostSettings(const std::string& path);
-// Writes the file the safe way: a temporary file beside it, written, synced
-// and renamed over it, its folder made first if need be. False when any step
+// Writes the file the safe way: a temporary file beside it
+// ("<name>.<host>-<pid>-<n>.tmp"), written, synced and renamed over it, its
+// folder made first if need be; then removes the temporary files of this
+// host's saves whose process is gone (killed midway). False when any step
 // failed; then the old file, if any, is left as it was.
 bool SaveHostSettings(const std::string& path, const HostSettings& settings);
 

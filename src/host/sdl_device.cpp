@@ -1,16 +1,20 @@
 #include "host/sdl_device.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "host/blit.h"
 #include "host/host_time.h"
 #include "host/keymap.h"
+#include "host/x11_desktop.h"
 #include "pc/input.h"
 
 namespace kelpin {
@@ -220,6 +224,7 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
+  x11_ = SDL_GetCurrentVideoDriver() != nullptr && std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   // SDL's stand-ins for a display (offscreen, dummy and dummy's evdev
   // variant, which only an SDL_VIDEODRIVER can pick) show nothing to anybody.
   const char* current = SDL_GetCurrentVideoDriver();
@@ -243,6 +248,10 @@ bool SdlDevice::OpenScreen(std::string& why) {
     // The size the player left it at, as far as this desktop has room.
     width = std::max(kScreenWidth, std::min(settings_.window_width, usable.w));
     height = std::max(kScreenHeight, std::min(settings_.window_height, usable.h));
+    // and kept as it is used, so that the file never names a size the
+    // window did not have.
+    settings_.window_width = width;
+    settings_.window_height = height;
   }
   opened_width_ = width;
   opened_height_ = height;
@@ -254,17 +263,104 @@ bool SdlDevice::OpenScreen(std::string& why) {
   }
   SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
   SDL_ShowCursor(pointer_visible_ ? SDL_ENABLE : SDL_DISABLE);
-  if (!Layout()) {
+  if (!Layout() && !OpenSmaller()) {
     why = std::string("cannot draw into the window: ") + SDL_GetError();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     return false;
   }
   if (settings_.fullscreen) {
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    Layout();
+    SetFullScreen(true);
+    Ready();
   }
   return true;
+}
+
+bool SdlDevice::OpenSmaller() {
+  // A window too large for the memory there is (its framebuffer is the
+  // largest thing the game holds) opens at the largest whole multiple that
+  // can be drawn, rather than not at all.
+  if (use_renderer_) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  for (int scale = std::min(width / kScreenWidth, height / kScreenHeight); scale >= 1; --scale) {
+    const int w = kScreenWidth * scale, h = kScreenHeight * scale;
+    if (w >= width && h >= height) continue;
+    SDL_SetWindowSize(window_, w, h);
+    if (!Layout()) continue;
+    SayShortOfMemory(width, height, w, h, "it opens at");
+    opened_width_ = w;
+    opened_height_ = h;
+    if (settings_.window_width > 0) {
+      settings_.window_width = w;
+      settings_.window_height = h;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool SdlDevice::KeepDrawnSize() {
+  // The window grew (a resize, full screen) beyond what the memory there is
+  // can draw: it goes back to the size it was last drawn at, and shows its
+  // picture again.
+  if (use_renderer_ || drawn_width_ == 0) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  if (width == drawn_width_ && height == drawn_height_) return false;
+  SayShortOfMemory(width, height, drawn_width_, drawn_height_, "it keeps");
+  if (settings_.fullscreen) SetFullScreen(false);
+  SDL_SetWindowSize(window_, drawn_width_, drawn_height_);
+  return Layout();
+}
+
+void SdlDevice::SayShortOfMemory(int width, int height, int kept_width, int kept_height, const char* how) {
+  // Once a run: a window manager may offer the same size again and again.
+  if (said_short_of_memory_) return;
+  said_short_of_memory_ = true;
+  std::fprintf(stderr, "kelpin: not enough memory to draw the window at %dx%d; %s %dx%d\n", width, height, how,
+               kept_width, kept_height);
+}
+
+bool SdlDevice::Ready() { return Layout() || KeepDrawnSize(); }
+
+bool SdlDevice::WindowManagerDoesFullScreen() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info)) return true;
+  // Elsewhere (Wayland) the compositor is the window manager.
+  if (info.subsystem != SDL_SYSWM_X11) return true;
+  return kelpin::WindowManagerDoesFullScreen(info.info.x11.display);
+}
+
+void SdlDevice::SetFullScreen(bool on) {
+  settings_.fullscreen = on;
+  if (filling_ && !on) {
+    filling_ = false;
+    SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+    SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    return;
+  }
+  if (!on || WindowManagerDoesFullScreen()) {
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // Nobody would act on SDL's request, and SDL would take the window to be
+  // as large as the display while it stays as it is: the picture drawn for
+  // the display's size, cropped to the window's. With no window manager the
+  // window may place itself, so it covers the display on its own.
+  SDL_Rect bounds{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) {
+    settings_.fullscreen = false;
+    return;
+  }
+  SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+  SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
+  filling_ = true;
+  SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+  SDL_SetWindowSize(window_, bounds.w, bounds.h);
+  SDL_RaiseWindow(window_);
 }
 
 void SdlDevice::KeepSettings() {
@@ -307,16 +403,36 @@ void SdlDevice::StopRenderer() {
 
 bool SdlDevice::Layout() {
   colours_known_ = false;
-  Scaling scaling = settings_.scaling;
+  const Scaling scaling = settings_.scaling;
   if (!use_renderer_) {
     surface_ = SDL_GetWindowSurface(window_);
     if (surface_ != nullptr) {
       output_width_ = surface_->w;
       output_height_ = surface_->h;
-      if (!ByteChannels(surface_->format)) scaling = Scaling::kCrisp;
       scaler_.SetLayout(scaling, output_width_, output_height_);
+      // The sharp picture blends whole bytes: on a screen whose channels are
+      // narrower (16 bits a pixel) it is drawn into memory first and packed
+      // into the surface from there.
+      through_picture_ = scaler_.Filtering() && !ByteChannels(surface_->format);
+      const PictureLayout& l = scaler_.Layout();
+      const std::size_t size =
+          through_picture_ ? static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) : 0;
+      if (picture_.size() != size) {
+        picture_ = {};
+        try {
+          picture_.resize(size);
+        } catch (const std::bad_alloc&) {
+          surface_ = nullptr;
+          return false;
+        }
+      }
+      SDL_GetWindowSize(window_, &drawn_width_, &drawn_height_);
       return true;
     }
+    // X11 always gives a window a framebuffer of its own: one that cannot be
+    // had is memory running short, and SDL's renderer (OpenGL on a software
+    // rasteriser) would need far more of it.
+    if (x11_) return false;
     // No framebuffer of the window's own: SDL's renderer it is, for good.
     if (!StartRenderer()) return false;
   }
@@ -339,7 +455,7 @@ bool SdlDevice::Layout() {
 
 void SdlDevice::Redraw() {
   if (window_ == nullptr) return;
-  if (!Layout()) return;
+  if (!Ready()) return;
   if (pixels_ == nullptr) return;
   if (!use_renderer_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
   Show(kFullScreen, true);
@@ -348,8 +464,9 @@ void SdlDevice::Redraw() {
 void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (!colours_known_) {
     for (std::size_t i = 0; i < 16; ++i) {
-      host_colours_[i] = use_renderer_ ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
-                                       : SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
+      host_colours_[i] = use_renderer_ || through_picture_
+                             ? 0xFF000000u | PackRgb(colours_[i], 0xFF0000u, 0xFF00u, 0xFFu)
+                             : SDL_MapRGB(surface_->format, colours_[i].r, colours_[i].g, colours_[i].b);
     }
     colours_known_ = true;
   }
@@ -373,7 +490,19 @@ void SdlDevice::Show(const Rect& dirty, bool whole_window) {
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
   const HostPixels dst{static_cast<std::uint8_t*>(surface_->pixels), surface_->pitch, surface_->format->BytesPerPixel,
                        surface_->w, surface_->h};
-  const Rect written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
+  Rect written;
+  if (through_picture_) {
+    const HostPixels picture{reinterpret_cast<std::uint8_t*>(picture_.data()), l.width * 4, 4, l.width, l.height};
+    const Rect w = scaler_.Draw(*pixels_, host_colours_, dirty, picture, 0, 0);
+    if (!w.Empty()) {
+      const SDL_PixelFormat* f = surface_->format;
+      PackPixels(picture_.data() + static_cast<std::ptrdiff_t>(w.y1) * l.width + w.x1, l.width, w.x2 - w.x1 + 1,
+                 w.y2 - w.y1 + 1, ChannelMasks{f->Rmask, f->Gmask, f->Bmask}, dst, l.x + w.x1, l.y + w.y1);
+      written = Rect{l.x + w.x1, l.y + w.y1, l.x + w.x2, l.y + w.y2};
+    }
+  } else {
+    written = scaler_.Draw(*pixels_, host_colours_, dirty, dst, l.x, l.y);
+  }
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
   if (whole_window) {
     SDL_UpdateWindowSurface(window_);
@@ -391,7 +520,7 @@ void SdlDevice::Present(const Framebuffer& pixels, const Colours& colours, const
     colours_ = colours;
     colours_known_ = false;
   }
-  if (!use_renderer_ && surface_ == nullptr && !Layout()) return;
+  if (!use_renderer_ && surface_ == nullptr && !Ready()) return;
   Show(dirty, false);
 }
 
@@ -401,15 +530,18 @@ void SdlDevice::SwitchScaling() {
 }
 
 void SdlDevice::WindowResized(int width, int height) {
+  Redraw();
   // Remember the size the player gave the window, not full screen's or a
-  // maximised one's.
+  // maximised one's, nor one it could not be drawn at and left.
+  int now_width = 0, now_height = 0;
+  SDL_GetWindowSize(window_, &now_width, &now_height);
+  if (now_width != width || now_height != height) return;
   const Uint32 flags = SDL_GetWindowFlags(window_);
-  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 &&
+  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0 && !filling_ &&
       (settings_.window_width != 0 || width != opened_width_ || height != opened_height_)) {
     settings_.window_width = width;
     settings_.window_height = height;
   }
-  Redraw();
 }
 
 void SdlDevice::HandleText(const SDL_Event& event) {
@@ -429,8 +561,7 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
   const SDL_Keycode sym = k.sym;
   if ((k.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     // Alt+Enter belongs to the window.
-    settings_.fullscreen = !settings_.fullscreen;
-    SDL_SetWindowFullscreen(window_, settings_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SetFullScreen(!settings_.fullscreen);
     suppress_text_until_ = event.key.timestamp + 1;
     Redraw();
     return;

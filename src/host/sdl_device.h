@@ -60,28 +60,49 @@ class SdlDevice final : public Device {
   void HandleKeyDown(const SDL_Event& event);
   void HandleText(const SDL_Event& event);
   bool Layout();
+  // Layout, or where the window cannot be drawn at its size for want of
+  // memory, the window back at the last size it was drawn at.
+  bool Ready();
+  bool KeepDrawnSize();
+  bool OpenSmaller();
+  void SayShortOfMemory(int width, int height, int kept_width, int kept_height, const char* how);
   bool StartRenderer();
   void StopRenderer();
   void Redraw();
   void Show(const Rect& dirty, bool whole_window);
   void SwitchScaling();
   void WindowResized(int width, int height);
+  void SetFullScreen(bool on);
+  bool WindowManagerDoesFullScreen();
 
   bool video_ = false;
+  bool x11_ = false;  // SDL's X11 driver, where every window has a framebuffer
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
-  // The renderer's way: the picture in memory, uploaded to a texture.
+  // The renderer's way: the picture in memory (picture_), uploaded to a
+  // texture.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<std::uint32_t> picture_;
   int texture_width_ = 0, texture_height_ = 0;
   int output_width_ = 0, output_height_ = 0;  // the window's drawable size in pixels
   bool use_renderer_ = false;
+  // The sharp picture on a surface whose channels are not whole bytes: drawn
+  // into picture_ and packed into the surface.
+  bool through_picture_ = false;
   Scaler scaler_;
   // The host's settings as read at the start, and as they are now.
   std::string settings_path_;
   HostSettings loaded_, settings_;
   int opened_width_ = 0, opened_height_ = 0;  // the size the window was opened at
+  // Full screen without a window manager to ask (a bare X server): the
+  // window itself moved and sized to cover the display, and where it stood
+  // before.
+  bool filling_ = false;
+  // The window's size when it was last drawn (laid out with a surface).
+  int drawn_width_ = 0, drawn_height_ = 0;
+  bool said_short_of_memory_ = false;
+  int windowed_x_ = 0, windowed_y_ = 0, windowed_width_ = 0, windowed_height_ = 0;
   bool pointer_visible_ = true;
   const Framebuffer* pixels_ = nullptr;
   Colours colours_{};

@@ -164,27 +164,17 @@ bool CopyData(int from, int to) {
 // The copy is written under a temporary name and moved into place with a
 // rename that refuses to replace, so a sheet (or a link) that appears
 // meanwhile is kept, and a failed copy never leaves a broken sheet behind.
-// Failures are reported and left to the game, which ends with run-time error
-// 2 when it finds no sheet.
+// A failure ends the launcher with its one line: the game would only end
+// with run-time error 2 for want of the sheet.
 void ProvideSheet(const std::filesystem::path& installed_sheet) {
   struct stat st {};
   if (lstat(kSheetName, &st) == 0) return;
-  if (errno != ENOENT) {
-    Say(std::string("cannot look at Kelpin.ima in the data folder: ") + std::strerror(errno));
-    return;
-  }
+  if (errno != ENOENT) Fail("cannot look at Kelpin.ima in the data folder", errno);
   const int from = open(installed_sheet.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) {
-    Say("cannot read the installed chip sheet " + installed_sheet.string() + ": " + std::strerror(errno));
-    return;
-  }
+  if (from < 0) Fail("cannot read the installed chip sheet " + installed_sheet.string(), errno);
   char temporary[] = ".Kelpin.ima.XXXXXX";
   const int to = mkostemp(temporary, O_CLOEXEC);
-  if (to < 0) {
-    Say(std::string("cannot write into the data folder: ") + std::strerror(errno));
-    close(from);
-    return;
-  }
+  if (to < 0) Fail("cannot copy the chip sheet into the data folder", errno);
   // mkostemp makes the file 0600; the sheet gets the usual mode of a new file.
   const mode_t mask = umask(0);
   umask(mask);
@@ -212,7 +202,7 @@ void ProvideSheet(const std::filesystem::path& installed_sheet) {
   }
   if (!placed) unlink(temporary);
   // EEXIST: a sheet appeared meanwhile, and it is kept.
-  if (!ok && err != EEXIST) Say(std::string("cannot copy the chip sheet into the data folder: ") + std::strerror(err));
+  if (!ok && err != EEXIST) Fail("cannot copy the chip sheet into the data folder", err);
 }
 
 int Launch(int argc, char** argv) {

@@ -69,16 +69,14 @@ void DrawScores() {
 int EnterHighScore(std::int32_t score) {
   // Find the place from the bottom up; an equal score stays above. The
   // search stops at the sentinel even for a score above it.
-  int index = kLastPlace;
-  while (index > 0 && ScoreTable[index].score < score) --index;
-  const int place = index + 1;
+  const int place = PlaceFor(ScoreTable, score);
   if (place > kLastPlace) {
     DrawScores();
     return 0;
   }
 
   // Make room: the former place 10 drops to index 11, out of the Top Ten.
-  for (int i = kLastPlace; i >= place; --i) ScoreTable[i + 1] = ScoreTable[i];
+  MakeRoom(ScoreTable, place);
   ScoreTable[place].score = score;
   ScoreTable[place].name.Clear();
   DrawScores();
@@ -123,7 +121,9 @@ int EnterHighScore(std::int32_t score) {
 
   ScoreTable[place].name = name;
   DrawScores();
-  SaveScores();
+  // Another copy of the game may have saved since this one read the file:
+  // the entry then went into the table as it stands, which is shown.
+  if (SaveNewEntry(place)) DrawScores();
   return place;
 }
 

@@ -10,6 +10,7 @@ what the window showed; the screenshot goes to the artifacts folder.
 import argparse
 import gzip
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -157,17 +158,54 @@ def write_png(path, width, height, filtered_rgb_rows):
 
 
 def parse_xwd(data):
-    """Window pixels of an xwd dump as (width, height, 4-byte B G R x rows)."""
+    """Window pixels of an xwd dump as (width, height, 4-byte B G R x rows).
+
+    A dump of 16 bits a pixel (a 16- or 15-bit screen) is widened to that form:
+    a pixel that is a palette colour as that screen holds it reads as the exact
+    palette colour, any other one with its channels widened by zero bits."""
     (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order, _unit, _bit_order,
      _pad, bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_rgb, _entries,
      ncolors) = struct.unpack(">20I", data[:80])
-    if pixmap_format != 2 or bits_per_pixel != 32 or byte_order != 0 or red_mask != 0xFF0000 \
-            or green_mask != 0xFF00 or blue_mask != 0xFF:
+    masks = (red_mask, green_mask, blue_mask)
+    narrow = bits_per_pixel == 16 and all(m and m < 0x10000 for m in masks)
+    if pixmap_format != 2 or byte_order != 0 or not (narrow or (bits_per_pixel == 32 and masks == (
+            0xFF0000, 0xFF00, 0xFF))):
         raise Failure("xwd gave a pixel format this harness does not read: format %d, %d bits, order %d, "
                       "masks %x %x %x" % (pixmap_format, bits_per_pixel, byte_order, red_mask, green_mask,
                                           blue_mask))
     start = header_size + 12 * ncolors
-    return width, height, bytes_per_line, data[start:start + bytes_per_line * height]
+    rows = data[start:start + bytes_per_line * height]
+    if not narrow:
+        return width, height, bytes_per_line, rows
+    table = _widening_table(masks)
+    words = memoryview(rows).cast("H")
+    per_row = bytes_per_line // 2
+    out = b"".join(table[v] for y in range(height) for v in words[y * per_row:y * per_row + width])
+    return width, height, width * 4, out
+
+
+_WIDENING = {}
+
+
+def _widening_table(masks):
+    """For each 16-bit pixel value of a screen with these masks, its 4-byte B G R x form."""
+    if masks not in _WIDENING:
+        def fields(m):
+            shift = (m & -m).bit_length() - 1
+            return shift, bin(m).count("1")
+        places = [fields(m) for m in masks]
+        exact = {}
+        for rgb in PALETTE:
+            packed = 0
+            for c, (shift, bits) in zip(rgb, places):
+                packed |= (c >> (8 - bits)) << shift
+            exact[packed] = rgb
+        table = []
+        for v in range(65536):
+            rgb = exact.get(v) or tuple(((v >> shift) & ((1 << bits) - 1)) << (8 - bits) for shift, bits in places)
+            table.append(bytes((rgb[2], rgb[1], rgb[0], 0)))
+        _WIDENING[masks] = table
+    return _WIDENING[masks]
 
 
 def to_picture(width, height, stride, data):
@@ -268,11 +306,11 @@ class Helper:
 class XServer:
     """Xvfb on a display it picks itself; stopped by its process id."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, depth=24):
         read, write = os.pipe()
         try:
             self.helper = Helper("Xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                          "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+                                          "%dx%dx%d" % (width, height, depth), "-nolisten", "tcp", "-noreset"],
                                  pass_fds=(write,))
         finally:
             os.close(write)
@@ -373,7 +411,8 @@ class Session:
     """One run of the game in its own folder and on its own X server."""
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
-                 copy_sheet=True, window_manager=False, signals=None):
+                 copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None, prepare=None,
+                 wrapper=()):
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
         self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
@@ -382,11 +421,14 @@ class Session:
             os.makedirs(os.path.dirname(os.path.join(self.folder, fname)), exist_ok=True)
             with open(os.path.join(self.folder, fname), "wb") as f:
                 f.write(content)
+        # prepare(folder): what files cannot say (links, folders), before the game starts.
+        if prepare:
+            prepare(self.folder)
         # Helper programs, stopped in reverse order; a test that finds one
         # dead fails with its reason.
         self.helpers = []
         try:
-            self.server = XServer(*screen) if display else None
+            self.server = XServer(*screen, depth) if display else None
             env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
             if self.server:
                 self.helpers.append(self.server)
@@ -404,11 +446,15 @@ class Session:
             self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
             # signals: {number: signal.SIG_IGN or SIG_DFL}, the dispositions the
             # game inherits, as a shell or a session manager would leave them.
+            # limits: {resource.RLIMIT_...: value}, as a shell's ulimit sets them.
             def preexec():
                 for number, disposition in (signals or {}).items():
                     signal.signal(number, disposition)
-            self.proc = subprocess.Popen([kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
-                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals else None)
+                for which, value in (limits or {}).items():
+                    resource.setrlimit(which, (value, value))
+            # wrapper: a command that runs the game in its place (setpriv), execing it.
+            self.proc = subprocess.Popen([*wrapper, kelpin], cwd=self.folder, env=env, stdout=self.out, stderr=self.err,
+                                         stdin=subprocess.DEVNULL, preexec_fn=preexec if signals or limits else None)
         except BaseException:
             self._stop_helpers()
             raise

@@ -196,7 +196,7 @@ VIEWPORTS = [((1400, 1100), 1, 2), ((700, 600), 2, 2), ((2000, 1600), 1, 3), ((1
 
 
 def scaling(env):
-    """The canvas keeps 640 x 480, shown centred as large as fits: at a whole multiple of device pixels
+    """The canvas keeps 640 x 480, shown as large as fits beside or under the page's lines: at a whole multiple of device pixels
     where that fills the room well, else at the largest fit; a chip lands on the cell whose first or
     last CSS pixel was clicked, whatever the scale."""
     with E.Game(env, "web_scaling") as g:
@@ -215,9 +215,8 @@ def scaling(env):
                                            "(document.getElementById('screen').getBoundingClientRect())")
             scale = cw * dpr / 640
             what = "a %dx%d viewport at %g device pixels per CSS pixel" % (w, h, dpr)
-            if abs(ch * 640 - cw * 480) > 1 or left < 0 or top < 0 or left + cw > w or top + ch > h \
-                    or abs(left + cw / 2 - w / 2) > 1:
-                raise Failure("expected the canvas 4:3, inside and centred in %s; it is %gx%g at (%g, %g)"
+            if abs(ch * 4 - cw * 3) * dpr > 4 or left < 0 or top < 0 or left + cw > w or top + ch > h:
+                raise Failure("expected the canvas 4:3 and inside %s; it is %gx%g at (%g, %g)"
                               % (what, cw, ch, left, top))
             if whole is not None and abs(scale - whole) > 1e-6:
                 raise Failure("expected the canvas at %d times 640x480 device pixels in %s; it is at %.3f times"
@@ -274,9 +273,154 @@ def damaged_sheet(env):
             raise Failure("expected the damaged sheet left as it was and no Kelpin.hsc written")
 
 
+# --- the page on every screen ------------------------------------------------------------
+
+def page_geometry(s):
+    """What a player sees of the page: the viewport, the canvas's box, the page's scroll width and
+    the boxes of the page's controls that are shown."""
+    return s.run_js("""(() => {
+      const box = e => (r => [r.left, r.top, r.width, r.height])(e.getBoundingClientRect());
+      const shown = [...document.querySelectorAll('#page button, #page a, #page p')]
+        .filter(e => e.offsetParent !== null && e.getClientRects().length);
+      return {inner: [innerWidth, innerHeight], scroll: [document.documentElement.scrollWidth,
+              document.documentElement.scrollHeight], canvas: box(document.getElementById('screen')),
+              controls: shown.map(e => [e.id || e.textContent.slice(0, 20), box(e)]),
+              turn: (t => t.offsetParent !== null)(document.getElementById('turn'))};
+    })()""")
+
+
+def wait_frames(s):
+    # The page lays out on its resize event: two frames after a change it has.
+    s.run_js("new Promise(ok => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")
+
+
+# (CSS width, height, device pixels per CSS pixel, a phone held upright)
+PHONES_AND_DESKTOPS = [(320, 480, 1, True), (375, 667, 2, True), (390, 844, 3, True), (412, 915, 2.625, True),
+                       (844, 390, 3, False), (1366, 768, 1, False)]
+
+
+def viewports(env):
+    """In every viewport from 320 x 480 up, upright and sideways, phones (touch) and a desktop: the
+    whole canvas inside the viewport, the full width upright, no horizontal scrolling, the page's
+    controls inside it too, and the line that suggests turning the phone only upright."""
+    for w, h, ratio, upright in PHONES_AND_DESKTOPS:
+        phone = w < 1000
+        with E.Game(env, "web_viewports_%dx%d" % (w, h), touch=phone, viewport=(w, h, ratio)) as g:
+            g.s.find_window()
+            g.wait_deal("the start screen in a %dx%d viewport" % (w, h))
+            wait_frames(g.s)
+            at = page_geometry(g.s)
+            what = "a %dx%d viewport at %g device pixels per CSS pixel" % (w, h, ratio)
+            left, top, cw, ch = at["canvas"]
+            if at["inner"] != [w, h] or at["scroll"][0] > w:
+                raise Failure("expected the page %d CSS pixels wide with no horizontal scrolling in %s; it has "
+                              "innerWidth %d and scrolls %d wide" % (w, what, at["inner"][0], at["scroll"][0]))
+            if left < -0.01 or top < -0.01 or left + cw > w + 0.01 or top + ch > h + 0.01:
+                raise Failure("expected the whole canvas inside %s; it is %gx%g at (%g, %g)" % (what, cw, ch, left, top))
+            if abs(ch * 4 - cw * 3) * ratio > 4:
+                raise Failure("expected the canvas 4:3 in %s; it is %gx%g" % (what, cw, ch))
+            if upright and cw * ratio < w * ratio - 4:
+                raise Failure("expected the canvas to take the full width of %s; it is %g CSS pixels wide" % (what, cw))
+            for name, (x, y, bw, bh) in at["controls"]:
+                if x < -0.01 or y < -0.01 or x + bw > w + 0.01 or y + bh > h + 0.01:
+                    raise Failure("expected the page's %r inside %s; it is at (%g, %g) %gx%g" % (name, what, x, y, bw, bh))
+            if at["turn"] != upright:
+                raise Failure("expected the line suggesting to turn the phone %s in %s" % (
+                    "shown" if upright else "not shown", what))
+            print("%s: canvas %.1f x %.1f CSS px, %.3f device px per game px, cell %.1f CSS px" % (
+                what, cw, ch, cw * ratio / 640, cw * 24 / 640))
+            # A tap (or click) on a cell's first and last CSS pixel lands in that cell.
+            board, chip = g.wait_deal("the start screen")
+            chips, score = 138, 30
+            for corner in (0, 1):
+                cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+                x, y = S.cell_corner(*cell)
+                k = cw / 640
+                exact = (left + x * k + 0.5 / ratio, top + y * k + 0.5 / ratio) if corner == 0 else \
+                    (left + (x + 24) * k - 0.5 / ratio, top + (y + 24) * k - 0.5 / ratio)
+                p, chips, score = g.place(board, chip, cell, chips, score, exact=exact)
+                chip = g.screen.read_next(p)
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+
+
+def sharpness(g, what):
+    """Checks a screenshot of the board's top left against the canvas's own pixels: every device pixel
+    inside one game pixel in its exact colour, those across an edge a mix of the two sides; returns
+    the count of mixed edge pixels."""
+    ratio = g.s.viewport[2]
+    left, top, cw, ch = g.s._canvas_rect()
+    f = round(cw * ratio) / 640   # device pixels per game pixel (the layout keeps CSS sizes in 64ths)
+    if abs(left * ratio - round(left * ratio)) > 0.02 or abs(top * ratio - round(top * ratio)) > 0.02:
+        raise Failure("expected the canvas on whole device pixels in %s; it is at (%g, %g) CSS px" % (what, left, top))
+    gx, gy, gw, gh = 20, 36, 64, 40     # game pixels: the board's frame, two cells and a chip
+    # The clip on whole device pixels too, so that the screenshot itself resamples nothing.
+    x0, y0, dw, dh = int(gx * f), int(gy * f), int(gw * f), int(gh * f)
+    X, Y = round(left * ratio) + x0, round(top * ratio) + y0   # a quarter pixel in: the clip's origin is floored
+    shot_w, shot_h, rows = g.s.screenshot(((X + 0.25) / ratio, (Y + 0.25) / ratio, dw / ratio, dh / ratio))
+    picture = g.s.shot()
+    rgb = lambda x, y: H.PALETTE[picture.at(x, y)]
+    mixed = 0
+    for j in range(shot_h):
+        for i in range(shot_w):
+            a, b = (x0 + i) / f, (x0 + i + 1) / f
+            c, d = (y0 + j) / f, (y0 + j + 1) / f
+            xs = sorted({int(a), int(b - 1e-9)})
+            ys = sorted({int(c), int(d - 1e-9)})
+            got = tuple(rows[j][3 * i:3 * i + 3])
+            sides = [rgb(x, y) for x in xs for y in ys]
+            if len(sides) == 1:
+                if got != sides[0]:
+                    raise Failure("expected device pixel (%d, %d) inside game pixel (%d, %d) in its exact colour %s "
+                                  "in %s; it shows %s" % (i, j, xs[0], ys[0], sides[0], what, got))
+            else:
+                for k in range(3):
+                    lo, hi = min(v[k] for v in sides), max(v[k] for v in sides)
+                    if not lo - 2 <= got[k] <= hi + 2:
+                        raise Failure("expected device pixel (%d, %d) across game pixels %s x %s in %s to mix %s; it "
+                                      "shows %s" % (i, j, xs, ys, what, sides, got))
+                if len(set(sides)) > 1 and got not in sides:
+                    mixed += 1
+    return mixed
+
+
+def sharp(env):
+    """Where the picture is no whole multiple of device pixels (1.41 and 1.875 device pixels per game
+    pixel, and a phone held sideways) it is shown sharp: each game pixel's inside in its exact
+    colour, only the device pixel on an edge mixed; a whole multiple stays crisp."""
+    # (CSS viewport, ratio, device pixels per game pixel it gives)
+    cases = [((902, 1000, 1), 902 / 640), ((400, 800, 3), 1.875), ((844, 390, 3), None), ((1300, 1100, 1), 2)]
+    with E.Game(env, "web_sharp") as g:
+        g.s.find_window()
+        g.wait_deal("the start screen")
+        for (w, h, ratio), want in cases:
+            g.s.emulate(w, h, ratio, mobile=False)
+            wait_frames(g.s)
+            what = "a %dx%d viewport at %g" % (w, h, ratio)
+            f = round(g.s._canvas_rect()[2] * ratio) / 640
+            if want is not None and abs(f - want) > 0.01:
+                raise Failure("expected %.3f device pixels per game pixel in %s; the canvas has %.3f" % (want, what, f))
+            mixed = sharpness(g, what)
+            if f == int(f) and mixed:
+                raise Failure("expected a whole multiple to be crisp in %s; %d pixels are mixed" % (what, mixed))
+            if f != int(f) and not mixed:
+                raise Failure("expected mixed edge pixels at %.3f device pixels per game pixel in %s" % (f, what))
+        # A chip placed afterwards shows sharp as well (the changed part is drawn again).
+        board, chip = g.start_state(g.s.shot())
+        cell = (1, 1) if P.fits(board, chip, (1, 1)) is not None else None
+        g.s.emulate(902, 1000, 1, mobile=False)
+        wait_frames(g.s)
+        if cell is None:
+            cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        sharpness(g, "a 902x1000 viewport after a placement")
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
              "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline,
-             "web_scaling": scaling}
+             "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp}
 
 
 def main():

@@ -20,8 +20,10 @@ import os
 import re
 import shutil
 import tempfile
+import struct
 import threading
 import time
+import zlib
 
 import cdp
 import harness as H
@@ -37,11 +39,56 @@ CONTENT_TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html":
                  ".svg": "image/svg+xml", ".ico": "image/x-icon", ".css": "text/css", ".hsc": "text/plain"}
 
 
+def read_png(data):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG, as the browser's screenshots are."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure("expected a PNG screenshot")
+    pos, idat, head = 8, b"", None
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+    width, height, depth, colour, _, _, interlace = head
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise Failure("a screenshot PNG this reader does not read: depth %d, colour type %d" % (depth, colour))
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    prev = bytearray(stride)
+    rows = []
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if f == 1:
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 255
+        elif f == 2:
+            for i in range(stride):
+                line[i] = (line[i] + prev[i]) & 255
+        elif f == 3:
+            for i in range(stride):
+                line[i] = (line[i] + ((line[i - bpp] if i >= bpp else 0) + prev[i]) // 2) & 255
+        elif f == 4:
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        rows.append(bytes(line) if bpp == 3 else bytes(v for i, v in enumerate(line) if i % 4 != 3))
+    return width, height, rows
+
+
 class _Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **CONTENT_TYPES)
+    cache_control = "no-cache"
 
     def end_headers(self):
-        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Cache-Control", self.cache_control)
         super().end_headers()
 
     def log_message(self, *args):
@@ -51,10 +98,11 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 class Server:
     """The page folder on 127.0.0.1 at a free port, from a thread of this process."""
 
-    def __init__(self, root):
+    def __init__(self, root, cache_control="no-cache"):
         if not os.path.isfile(os.path.join(root, "index.html")):
             raise Failure("no web build at %s (make web builds it)" % root)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(_Handler, directory=root))
+        handler = type("Handler", (_Handler,), {"cache_control": cache_control})
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(handler, directory=root))
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.origin = "http://127.0.0.1:%d" % self.port
@@ -146,11 +194,15 @@ class WebSession:
     close_request = False   # a page has no window manager's close to receive
 
     def __init__(self, web_root, artifacts, name, files=None, copy_sheet=True, profile=None, url_query="",
-                 start=True, **_desktop_only):
+                 start=True, touch=False, viewport=None, before_page=None, cache_control="no-cache",
+                 **_desktop_only):
         # screen, display and window_manager are the desktop's; the page has none of them.
+        # touch: clicks are taps of a finger; viewport: (CSS width, height, device pixels per CSS
+        # pixel) of a phone or a desktop; before_page: a script run before the page's own.
         self.artifacts, self.name = artifacts, name
         self.root = web_root
-        self.server = Server(web_root)
+        self.touch, self.viewport, self.before_page = touch, viewport, before_page
+        self.server = Server(web_root, cache_control)
         self.own_profile = profile is None
         self.profile = profile or tempfile.mkdtemp(prefix="kelpin-web-")
         self.url = self.server.origin + "/index.html" + url_query
@@ -186,6 +238,19 @@ class WebSession:
             self.tab.send(domain + ".enable")
         self.tab.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath":
                       os.path.join(self.profile, "downloads"), "eventsEnabled": True})
+        if self.viewport:
+            self.emulate(*self.viewport)
+        if self.touch:
+            self.tab.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        if self.before_page:
+            self.tab.send("Page.addScriptToEvaluateOnNewDocument", {"source": self.before_page})
+
+    def emulate(self, width, height, ratio, mobile=None):
+        """A viewport of width x height CSS pixels at ratio device pixels each (a phone when mobile)."""
+        self.tab.send("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": ratio,
+            "mobile": bool(self.touch) if mobile is None else mobile})
+        self.viewport = (width, height, ratio)
 
     def _console(self, msg):
         if self.tab is None or msg.get("sessionId") != self.tab.session:
@@ -356,8 +421,42 @@ class WebSession:
         return self.run_js("(r => [r.left, r.top, r.width, r.height])"
                            "(document.getElementById('screen').getBoundingClientRect())")
 
+    def css_point(self, x, y):
+        """The CSS point of the middle of game pixel (x, y) on the page."""
+        left, top, w, h = self._canvas_rect()
+        return left + (x + 0.5) * w / WIDTH, top + (y + 0.5) * h / HEIGHT
+
+    def touches(self, *moves):
+        """Fingers on the page: each move a list of (x, y) CSS points, one per finger, or [] for all lifted."""
+        for points in moves:
+            kind = "touchEnd" if not points else "touchStart" if not getattr(self, "_fingers", 0) else "touchMove"
+            if points and getattr(self, "_fingers", 0) and len(points) != self._fingers:
+                kind = "touchStart" if len(points) > self._fingers else "touchEnd"
+            self._input("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [
+                {"x": px, "y": py, "id": i, "radiusX": 4, "radiusY": 4, "force": 1} for i, (px, py) in enumerate(points)]})
+            self._fingers = len(points)
+
+    def tap(self, x, y):
+        """A finger's tap at the middle of game pixel (x, y)."""
+        point = self.css_point(x, y)
+        self.touches([point], [])
+
+    def screenshot(self, clip):
+        """(width, height, RGB rows) of what the page shows in clip (CSS x, y, width, height), in device pixels."""
+        x, y, w, h = clip
+        try:
+            r = self.tab.send("Page.captureScreenshot", {"format": "png", "clip": {
+                "x": x, "y": y, "width": w, "height": h, "scale": 1}})
+        except (cdp.BrowserDied, cdp.ProtocolError) as e:
+            raise Failure("a screenshot of the page: %s" % e)
+        return read_png(base64.b64decode(r["data"]))
+
     def click(self, x, y, button=1, exact=None):
-        """Presses and releases a button at the middle of game pixel (x, y) (exact: CSS pixels)."""
+        """Presses and releases a button at the middle of game pixel (x, y) (exact: CSS pixels); a tap on
+        a touch screen."""
+        if self.touch and button == 1:
+            self.touches([exact or self.css_point(x, y)], [])
+            return
         left, top, w, h = self._canvas_rect()
         px, py = exact if exact else (left + (x + 0.5) * w / WIDTH, top + (y + 0.5) * h / HEIGHT)
         which = {1: "left", 2: "middle", 3: "right"}[button]
@@ -440,6 +539,9 @@ class WebSession:
         err = "".join(e + "\n" for e in self.errors).encode()
         self.ended_status = status
         return code, out, err
+
+    def check_helpers(self):
+        """The page has no helper programs; a browser that died fails its own call."""
 
     def expect_exit(self, code, **expect):
         """harness.Session.expect_exit over the page: its output is the status line, its errors the console's."""

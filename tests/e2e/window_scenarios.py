@@ -14,6 +14,7 @@ with the reason.
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -25,6 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness as H  # noqa: E402
 import player as P  # noqa: E402
+import scenarios as SC  # noqa: E402
+import signal_scenarios as SG  # noqa: E402
 import screen as S  # noqa: E402
 from harness import Failure, Skip  # noqa: E402
 from scenarios import Game, Env  # noqa: E402
@@ -55,11 +58,13 @@ def footprints(start, size, count, screen):
     return out
 
 
-def sharp_differences(raw, expected):
+def sharp_differences(raw, expected, slack=0):
     """None if the window shows `expected` (640 x 480 palette indices) at its largest 4:3 fit,
     sharp: a window pixel whose square lies inside one game pixel in that pixel's exact colour,
     one that straddles an edge a mix of the game pixels it touches (and some of those a true
-    mix, not one of the colours: the edges are softened), the borders black."""
+    mix, not one of the colours: the edges are softened), the borders black. `slack`: how far
+    below the darker of the two a mix's channel may read, on a screen whose narrower channels
+    drop low bits."""
     width, height, stride, data = raw
     ox, oy, w, h = sharp_fit(width, height)
     cols = footprints(ox, w, width, H.WIDTH)
@@ -92,7 +97,8 @@ def sharp_differences(raw, expected):
                     mixed += 1
                 for shift in (0, 8, 16):
                     c = (v >> shift) & 0xFF
-                    if not min((a >> shift) & 0xFF for a in around) <= c <= max((a >> shift) & 0xFF for a in around):
+                    if not min((a >> shift) & 0xFF for a in around) - slack <= c <= max(
+                            (a >> shift) & 0xFF for a in around):
                         bad.append("(%d, %d) on the edge of game pixels %d..%d, %d..%d is %06x, no mix of them" % (
                             x, y, gx0, gx1, gy0, gy1, v))
                         break
@@ -117,7 +123,7 @@ def raw_shot(s):
     return H.parse_xwd(r.stdout)
 
 
-def wait_sharp(g, what, expected, size):
+def wait_sharp(g, what, expected, size, slack=0):
     deadline = time.monotonic() + H.TIMEOUT
     seen = "nothing"
     while True:
@@ -125,7 +131,7 @@ def wait_sharp(g, what, expected, size):
         if (raw[0], raw[1]) != size:
             seen = "a window of %dx%d" % (raw[0], raw[1])
         else:
-            d = sharp_differences(raw, expected)
+            d = sharp_differences(raw, expected, slack)
             if d is None:
                 return raw
             seen = d
@@ -228,6 +234,25 @@ def window_sharp(env):
         g.s.expect_exit(0)
 
 
+# --- scenario: the sharp fill on screens of 16 and 15 bits a pixel --------------------------------
+
+def window_sharp_narrow_pixels(env):
+    # Their channels are 5 or 6 bits, not whole bytes: the sharp picture is
+    # the same, its mixes as the screen holds them.
+    for depth in (16, 15):
+        with Game(env, "window_sharp_%dbit" % depth, screen=(1280, 1024), depth=depth) as g:
+            g.s.find_window()
+            st = State(g, g.wait_deal("the start screen in a 640x480 window on a %d-bit screen" % depth))
+            g.s.resize(1000, 750)
+            wait_sharp(g, "the sharp fill of a 1000x750 window on a %d-bit screen, not whole multiples" % depth,
+                       st.expected(), (1000, 750), slack=7)
+            g.s.key("F12")
+            wait_crisp(g, "whole multiples after F12 on a %d-bit screen" % depth, st.expected(), (1000, 750), 1,
+                       (180, 135))
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+
+
 # --- scenario: what one run chose comes back in the next --------------------------------------
 
 def window_remembered(env):
@@ -311,6 +336,110 @@ def window_damaged_settings(env):
                    st.expected(), (1280, 960), 2, (0, 0))
         g.s.key("Escape")
         g.s.expect_exit(0)
+
+
+# --- scenario: full screen on a bare X server, with no window manager to ask -----------------------
+
+def settings_lines(g):
+    settings = g.s.file(SETTINGS)
+    return None if settings is None else [l for l in settings.decode(errors="replace").splitlines()
+                                           if l and not l.startswith("#")]
+
+
+def window_no_window_manager(env):
+    # Nobody acts on a request for full screen: the window covers the screen
+    # itself, and the picture drawn is the one the window has room for.
+    with Game(env, "window_no_window_manager_1", screen=(1024, 768)) as g:
+        g.s.find_window()
+        st = State(g, g.wait_deal("the start screen in a 640x480 window"))
+        for turn in (1, 2):
+            g.s.key("alt+Return")
+            wait_sharp(g, "Alt+Enter (%d) with no window manager: the window covering the 1024x768 screen and the "
+                       "sharp picture filling it, not a crop" % turn, st.expected(), (1024, 768))
+            g.s.key("alt+Return")
+            wait_crisp(g, "Alt+Enter again: the 640x480 window back", st.expected(), (640, 480), 1, (0, 0))
+        g.s.key("alt+Return")
+        wait_sharp(g, "full screen once more before the end", st.expected(), (1024, 768))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+        lines = settings_lines(g)
+        if lines != ["scaling = sharp", "fullscreen = yes"]:
+            raise Failure("expected the settings to say full screen and name no window size (the window was never "
+                          "resized); got %r" % lines)
+    # A size larger than the screen is used as clamped, and written back so.
+    with Game(env, "window_no_window_manager_2", screen=(1024, 768),
+              files={SETTINGS: b"window = 9000x9000\nfullscreen = yes\n"}) as g:
+        g.s.find_window()
+        g.s.key("F12")
+        st = State(g, g.wait_deal("the start screen, full screen by whole multiples after F12"))
+        g.s.key("F12")
+        wait_sharp(g, "the sharp fill of the whole screen, as the settings ask", st.expected(), (1024, 768))
+        g.s.key("alt+Return")
+        wait_sharp(g, "the window at the 9000x9000 of the settings clamped to the 1024x768 screen",
+                   st.expected(), (1024, 768))
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+        lines = settings_lines(g)
+        if lines != ["scaling = sharp", "fullscreen = no", "window = 1024x768"]:
+            raise Failure("expected the settings to name the window's size as clamped, 1024x768; got %r" % lines)
+
+
+# --- scenario: too little memory for the window to grow ------------------------------------------
+
+# As `ulimit -v 40960` leaves it: the game at 640 x 480 takes about 26 MiB of
+# address space, a 3840 x 2160 window's framebuffer 32 MiB more.
+SHORT = {resource.RLIMIT_AS: 40 << 20}
+SHORT_LINE = re.compile(rb"kelpin: not enough memory to draw the window at (\d+)x(\d+); (it keeps|it opens at) "
+                        rb"(\d+)x(\d+)\n")
+
+
+def one_short_line(err, how, tried, kept=None):
+    m = SHORT_LINE.fullmatch(err)
+    if not m or m.group(3) != how.encode() or (int(m.group(1)), int(m.group(2))) != tried or \
+            (kept and (int(m.group(4)), int(m.group(5))) != kept):
+        raise Failure("expected one line on standard error saying the %dx%d window could not be drawn and %s %s; "
+                      "got %r" % (tried + (how, "%dx%d" % kept if kept else "a smaller size", err)))
+    return int(m.group(4)), int(m.group(5))
+
+
+def window_short_of_memory(env):
+    # Grown during the name entry: the window keeps its size and picture, and
+    # the name typed before and after is saved.
+    with Game(env, "window_short_of_memory_entry", screen=(3840, 2160), limits=SHORT,
+              files={"Kelpin.hsc": SC.hsc_bytes(SG.LOW_TABLE), SETTINGS: b"window = 640x480\n"}) as g:
+        g.table = list(SG.LOW_TABLE)
+        score, place, (x, y) = SG.reach_name_entry(g)
+        g.s.type("Kurz")
+        g.s.resize(3840, 2160)
+        g.s.wait_for("the window back at 640x480 with the name entry as it was ('Kurz' typed)",
+                     lambda p: (p.window_size == (640, 480) and
+                                g.screen.letters.read(p, x, y, 5, H.WHITE) == "Kurz_", "a %dx%d window" % p.window_size))
+        g.s.type("atmig")
+        g.s.key("Return")
+        g.s.key("Escape")
+        code, out, err = g.s.wait_exit()
+        if code != 0 or out:
+            raise Failure("expected the game to go on and end with 0 after Escape; got %d, stdout %r, stderr %r" % (
+                code, out, err))
+        one_short_line(err, "it keeps", (3840, 2160), (640, 480))
+        want, _ = SC.insert(g.table, "Kurzatmig", score)
+        if g.s.file("Kelpin.hsc") != SC.hsc_bytes(want):
+            raise Failure("expected the entry 'Kurzatmig' with %d points saved; got %r" % (
+                score, g.s.file("Kelpin.hsc")))
+    # Started at a size it cannot draw (four times, 2560 x 1920, on this
+    # screen): it opens at a smaller whole multiple.
+    with Game(env, "window_short_of_memory_start", screen=(3840, 2160), limits=SHORT) as g:
+        g.s.find_window()
+        size = g.s.window_size()
+        scale = size[0] // 640
+        if size != (640 * scale, 480 * scale) or not 1 <= scale < 4:
+            g.s.fail("a window at a whole multiple below four times", "a window of %dx%d" % size)
+        g.wait_deal("the start screen at %dx%d" % size)
+        g.s.key("Escape")
+        code, out, err = g.s.wait_exit()
+        if code != 0 or out:
+            raise Failure("expected exit 0 after Escape; got %d, stdout %r, stderr %r" % (code, out, err))
+        one_short_line(err, "it opens at", (2560, 1920), size)
 
 
 # --- scenario: native Wayland under a headless compositor ----------------------------------------
@@ -537,7 +666,10 @@ def wayland_no_runtime_dir(env):
 
 SCENARIOS = {"window_sharp": window_sharp, "window_remembered": window_remembered,
              "window_damaged_settings": window_damaged_settings,
-             "window_settings_display_lost": window_settings_display_lost, "wayland": wayland,
+             "window_settings_display_lost": window_settings_display_lost,
+             "window_no_window_manager": window_no_window_manager,
+             "window_sharp_narrow_pixels": window_sharp_narrow_pixels,
+             "window_short_of_memory": window_short_of_memory, "wayland": wayland,
              "wayland_no_runtime_dir": wayland_no_runtime_dir}
 
 

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace kelpin {
@@ -136,6 +139,61 @@ TEST_F(SettingsFileTest, ASaveThatCannotBeMadeFailsQuietlyAndLeavesTheOldFile) {
     EXPECT_EQ(LoadHostSettings((ro / "settings").string()).scaling, Scaling::kCrisp);
     fs::permissions(ro, fs::perms::owner_all);
   }
+}
+
+// A pid that no process holds: a child's, once it ended and was reaped.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A save removes what killed saves of this host left beside the file, and
+// nothing else: not the files of live processes, of other hosts, of another
+// shape, nor anything but a regular file.
+TEST_F(SettingsFileTest, ASaveRemovesTheTemporaryFilesOfDeadProcessesOfThisHost) {
+  char name[72] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  const std::string host = name;
+  const fs::path folder = dir_ / "kelpin";
+  const std::string stem = "settings." + host + "-";
+  const std::string dead = std::to_string(DeadPid());
+  const pid_t sleeper = fork();
+  if (sleeper == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::set<std::string> removed = {stem + dead + "-0.tmp", stem + dead + "-4294967295.tmp"};
+  const std::set<std::string> kept = {
+      stem + std::to_string(sleeper) + "-0.tmp",    // a live process
+      stem + std::to_string(getpid()) + "-9.tmp",   // the saver itself
+      "settings." + host + "x-" + dead + "-0.tmp",  // another host
+      "settings." + dead + "-0.tmp",                // no host in the name
+      "settings." + dead + ".tmp",                  // of the older form, no host either
+      stem + dead + "-0.tmp.bak",
+      stem + "0" + dead + "-0.tmp",
+      stem + dead + "-00.tmp",
+      stem + dead + "-.tmp",
+      stem + dead + "-0-1.tmp",
+      stem + dead + "-99999999999.tmp",
+      "other." + host + "-" + dead + "-0.tmp",
+  };
+  for (const std::string& n : removed) Write(folder / n, "stale");
+  for (const std::string& n : kept) Write(folder / n, "kept");
+  const std::string sub_folder = stem + dead + "-1.tmp", link = stem + dead + "-2.tmp";
+  fs::create_directory(folder / sub_folder);
+  fs::create_symlink("nowhere", folder / link);
+
+  ASSERT_TRUE(SaveHostSettings((folder / "settings").string(), Make(Scaling::kCrisp, false, 0, 0)));
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  std::set<std::string> want = kept;
+  want.insert({"settings", sub_folder, link});
+  EXPECT_EQ(left, want);
 }
 
 TEST(HostSettingsPath, ConfigHomeThenHomeAbsoluteOnly) {
