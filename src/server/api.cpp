@@ -266,9 +266,23 @@ Response Api::File(const std::string& request_path) {
   }
   Response r;
   r.content_type = ContentType(path);
+  r.headers = {{"Cache-Control", "no-cache"}};
+  if (path == "/index.html") {
+    // The page asks for the world Top Ten only where this mark says a server
+    // answers for it: served alone, it makes no request that would fail.
+    std::string page(static_cast<std::size_t>(st.st_size), '\0');
+    ssize_t got = pread(fd, page.data(), page.size(), 0);
+    close(fd);
+    if (got != static_cast<ssize_t>(page.size())) return JsonError(404, "no such thing here");
+    std::size_t at = page.find("<meta charset");
+    at = at == std::string::npos ? page.find("<head>") : at;
+    at = at == std::string::npos ? std::string::npos : page.find('>', at);
+    if (at != std::string::npos) page.insert(at + 1, "\n<meta name=\"kelpin-world\" content=\"api/\">");
+    r.body = std::move(page);
+    return r;
+  }
   r.file_fd = fd;
   r.file_size = static_cast<std::uint64_t>(st.st_size);
-  r.headers = {{"Cache-Control", "no-cache"}};
   return r;
 }
 

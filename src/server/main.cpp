@@ -117,6 +117,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!api.web_dir.empty() && access((api.web_dir + "/index.html").c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "kelpin-server: --web %s: no index.html there (make web builds the page)\n",
+                 api.web_dir.c_str());
+    return kUsage;
+  }
+
   // The signals that end the server are taken by this thread alone.
   sigset_t stop;
   sigemptyset(&stop);

@@ -287,8 +287,65 @@ def two_servers_one_postgres(args, pg, rounds):
         b.stop()
 
 
+def page(args, db, rounds):
+    """The page served by kelpin-server in headless Chromium: today's world ten
+    beside the game, each name as text. (The page sends a round through
+    kelpinWorld.offer, which the page's round download calls.)"""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    import cdp
+    if not args.web or not os.path.exists(os.path.join(args.web, "index.html")) or not cdp.find_chromium():
+        print("no built page or no chromium here: skipped")
+        return SKIP
+    server = Server(args.server, db, web=args.web).start()
+    profile = tempfile.mkdtemp(prefix="kelpin-server-page-")
+    browser = None
+    try:
+        # Today's deal, filled through the API with a name that is markup.
+        status, daily = server.json("GET", "/api/daily")
+        check(status == 200 and daily["top"] == [], f"daily {status} {daily}")
+        browser = cdp.Browser(os.path.join(profile, "chromium"))
+        tab = browser.new_tab()
+        for domain in ("Page", "Runtime"):
+            tab.send(domain + ".enable")
+        tab.navigate(f"http://127.0.0.1:{server.port}/")
+        shown = None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            shown = tab.evaluate("(() => { const w = document.getElementById('world');"
+                                 " return w && !w.hidden ? w.innerText : null; })()")
+            if shown:
+                break
+            time.sleep(0.1)
+        check(shown and "World Top Ten" in shown and daily["deal"] in shown, f"the world board is not shown: {shown!r}")
+        # A round of another deal goes to that deal's board, not today's.
+        status, body = server.send(rounds.complete[0]["bytes"], "<b>Bold</b>")
+        check(status == 200, f"{status} {body}")
+        tab.evaluate("kelpinWorld.refresh()")
+        html = tab.evaluate("document.getElementById('world-top').innerHTML")
+        check("<b>" not in html, f"a name became markup: {html}")
+        offered = tab.evaluate(f"kelpinWorld.offer(new Uint8Array([1, 2, 3]), 'AAAA-AA', 'x')")
+        check(offered is False, "the page offers to send a round of a deal that is not today's")
+        offered = tab.evaluate(f"kelpinWorld.offer(new Uint8Array([1, 2, 3]), {json.dumps(daily['deal'])}, 'Ann')")
+        check(offered is True, "the page does not offer to send a round of today's deal")
+        tab.evaluate("document.querySelector('#world-send button').click()")
+        note = ""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "Sending" in (note or "Sending"):
+            note = tab.evaluate("document.getElementById('world-note').textContent")
+            time.sleep(0.1)
+        status, body = server.send(bytes([1, 2, 3]), "Ann")
+        check(status == 422 and note == body["error"], f"a damaged round sent from the page: {note!r}, {body}")
+    finally:
+        if browser:
+            browser.close()
+        server.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--web", help="the built page (build-web), for the page scenario")
     p.add_argument("--server", required=True)
     p.add_argument("--make-rounds", required=True)
     p.add_argument("scenario")
@@ -322,6 +379,9 @@ def main():
             finally:
                 if args.scenario == "postgresql":
                     pg.close()
+        elif args.scenario == "page":
+            if page(args, db, rounds) == SKIP:
+                return SKIP
         elif args.scenario == "kill9":
             kill9(args, db, rounds)
         elif args.scenario == "postgres_restart":
