@@ -121,7 +121,7 @@ void OnCompleted(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationC
 Response JsonError(int status, const std::string& message) {
   Response r;
   r.status = status;
-  r.body = nlohmann::json{{"error", message}}.dump();
+  r.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   r.headers.emplace_back("Cache-Control", "no-store");
   // The rest of a body too large is not read: the connection ends with the answer.
   if (status == 413) r.headers.emplace_back("Connection", "close");
@@ -201,7 +201,13 @@ struct Access {
         if (--pending->count == 0) pending->idle.notify_all();
       }
     };
-    std::optional<Response> now = server->handler_(s->request, std::move(reply));
+    std::optional<Response> now;
+    try {
+      now = server->handler_(s->request, std::move(reply));
+    } catch (const std::exception&) {
+      // Nothing may leave through the library's C frames.
+      now = JsonError(500, "the server could not answer this request");
+    }
     if (now) {
       s->answered = true;
       return Queue(c, std::move(*now));
