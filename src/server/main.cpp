@@ -35,6 +35,8 @@ const char kHelp[] =
     "  --requests-per-minute N  per address, every request (default 600; 0: no limit)\n"
     "  --rounds-per-minute N  per address, rounds sent (default 30; 0: no limit)\n"
     "  --forwarded-for        behind a proxy: the client is the last X-Forwarded-For address\n"
+    "  --connections-per-address N  open connections one address may hold (default 64; behind a proxy,\n"
+    "                         its own address holds them all)\n"
     "  --max-body BYTES       largest recording taken (default 4096)\n"
     "  --request-time MS      time a client has to send a request (default 10000)\n"
     "  --replay-time MS       time bound of one replay (default 2000)\n"
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   std::string listen = "127.0.0.1";
   long port = 8080, workers = cpus, threads = cpus, request_ms = 10000, replay_ms = 2000, cache_ms = 1000;
-  long max_body = 4096;
+  long max_body = 4096, per_address = 64;
   std::string db = "sqlite:kelpin-world.db";
   ApiConfig api;
   for (int i = 1; i < argc; ++i) {
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
       api.rounds_per_minute = static_cast<unsigned>(n);
     } else if (a == "--forwarded-for") {
       api.forwarded_for = true;
+    } else if (a == "--connections-per-address") {
+      value(1, 100000, per_address);
     } else if (a == "--max-body") {
       value(1, 1 << 20, max_body);
     } else if (a == "--request-time") {
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
   HttpLimits limits;
   limits.max_body = static_cast<std::size_t>(max_body);
   limits.request_time = std::chrono::milliseconds(request_ms);
+  limits.per_address_connections = static_cast<unsigned>(per_address);
   HttpServer http([&handler](Request& r, Reply reply) { return handler.Handle(r, std::move(reply)); }, limits);
   std::string error;
   if (!http.Start(listen, static_cast<std::uint16_t>(port), static_cast<unsigned>(threads), error)) {

@@ -186,6 +186,19 @@ def flood(server, rounds):
     check(status == 429 and headers.get("Retry-After") == "60", f"{status} {headers}")
 
 
+def flood_behind_a_proxy(server, rounds):
+    """Behind a proxy the limit counts the address the proxy saw (the last one
+    it appended), not the proxy's own, nor what the client wrote before it."""
+    r = rounds.complete[3]
+
+    def send(forwarded):
+        return server.request("POST", "/api/rounds?name=Flood", r["bytes"], {"X-Forwarded-For": forwarded})[0]
+
+    statuses = [send(f"10.9.9.{i}, 203.0.113.7") for i in range(7)]
+    check(statuses == [200] * 5 + [429] * 2, f"one player behind the proxy: {statuses}")
+    check(send("203.0.113.8") == 200, "another player behind the same proxy was refused")
+
+
 def load(server, rounds, seconds, accepted, threads=6, stop=None):
     """Sends rounds from several threads; every 200 goes into `accepted`."""
     end = time.monotonic() + seconds
@@ -372,6 +385,11 @@ def main():
                 server = Server(args.server, db, ["--rounds-per-minute", "5"]).start()
                 try:
                     flood(server, rounds)
+                finally:
+                    server.stop()
+                server = Server(args.server, db, ["--rounds-per-minute", "5", "--forwarded-for"]).start()
+                try:
+                    flood_behind_a_proxy(server, rounds)
                 finally:
                     server.stop()
                 if args.scenario == "postgresql":
