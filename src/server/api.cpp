@@ -1,5 +1,6 @@
 #include "server/api.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <nettle/sha2.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -117,6 +119,23 @@ Api::Api(ApiConfig config, Store& store, Verifier& verifier)
   }
 }
 
+namespace {
+
+// The address a limit counts: an IPv6 address by its /64, which one
+// subscriber usually holds whole (else one player could take a new address
+// for every request).
+std::string LimitKey(const std::string& address) {
+  in6_addr a{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return address;
+  std::memset(a.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
+}  // namespace
+
 std::string Api::Client(const Request& request) const {
   if (config_.forwarded_for) {
     // The proxy in front appends the address it saw last: that one it vouches for.
@@ -127,10 +146,10 @@ std::string Api::Client(const Request& request) const {
       std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
       std::size_t b = last.find_first_not_of(' ');
       std::size_t e = last.find_last_not_of(' ');
-      if (b != std::string::npos) return last.substr(b, e - b + 1);
+      if (b != std::string::npos) return LimitKey(last.substr(b, e - b + 1));
     }
   }
-  return request.peer;
+  return LimitKey(request.peer);
 }
 
 std::optional<Response> Api::Handle(Request& request, Reply reply) {

@@ -197,6 +197,10 @@ def flood_behind_a_proxy(server, rounds):
     statuses = [send(f"10.9.9.{i}, 203.0.113.7") for i in range(7)]
     check(statuses == [200] * 5 + [429] * 2, f"one player behind the proxy: {statuses}")
     check(send("203.0.113.8") == 200, "another player behind the same proxy was refused")
+    # IPv6 addresses count by their /64.
+    statuses = [send(f"2001:db8:1:2::{i:x}") for i in range(1, 8)]
+    check(statuses == [200] * 5 + [429] * 2, f"one /64 behind the proxy: {statuses}")
+    check(send("2001:db8:1:3::1") == 200, "another /64 was refused")
 
 
 def load(server, rounds, seconds, accepted, threads=6, stop=None):
