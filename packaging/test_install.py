@@ -363,9 +363,11 @@ class Launcher(Case):
             # Root writes into any folder; without the capabilities that let
             # it, root is held to the folder's mode like its owner.
             wrapper = ["setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"]
-            probe = subprocess.run(wrapper + ["true"], capture_output=True, text=True, timeout=GUARD)
-            if probe.returncode != 0 or shutil.which("setpriv") is None:
-                print(f"skipped the read-only folder: cannot drop root's capabilities ({probe.stderr.strip()})")
+            probe = shutil.which("setpriv") and subprocess.run(wrapper + ["true"], capture_output=True, text=True,
+                                                               timeout=GUARD)
+            if not probe or probe.returncode != 0:
+                print("skipped the read-only folder: cannot drop root's capabilities with setpriv "
+                      f"({probe.stderr.strip() if probe else 'not installed'})")
                 return None
             run = subprocess.run(wrapper + [installed(LAUNCHER)], cwd=self.cwd, env=self.env(), capture_output=True,
                                  text=True, timeout=GUARD, umask=0o022)
@@ -386,10 +388,12 @@ class Launcher(Case):
         # A tmpfs of a few pages, filled up; where mounting is not allowed (a
         # container, no root) the case is skipped.
         os.makedirs(self.xdg)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "kelpin-full", self.xdg],
-                                 capture_output=True, text=True, timeout=GUARD)
-        if mounted.returncode != 0:
-            print(f"skipped the full file system: cannot mount a tmpfs ({mounted.stderr.strip()})")
+        mounted = shutil.which("mount") and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "kelpin-full", self.xdg], capture_output=True,
+            text=True, timeout=GUARD)
+        if not mounted or mounted.returncode != 0:
+            print("skipped the full file system: cannot mount a tmpfs "
+                  f"({mounted.stderr.strip() if mounted else 'no mount command'})")
             return None
         try:
             os.makedirs(self.data_folder())

@@ -4,7 +4,9 @@
 // before main by web/storage.js). The chip sheet is built into the program and
 // put there when no Kelpin.ima is there yet, as the desktop launcher puts the
 // installed sheet into the data folder; the Top Ten stays in Kelpin.hsc beside
-// it. The program ends by exit(code): under ASYNCIFY a value returned from
+// it. Saves of the Top Ten take the page's lock for it (web/storage.js), so
+// that two tabs of one browser keep each other's entries. The program ends
+// by exit(code): under ASYNCIFY a value returned from
 // main is lost, and nothing may escape main, which would stall the page.
 #include <emscripten.h>
 #include <fcntl.h>
@@ -17,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/round.h"
 #include "host/canvas_device.h"
+#include "pc/filelock.h"
 #include "shell/program.h"
 #include "ui/pictures.h"
 
@@ -29,7 +33,25 @@ extern const std::uint8_t kBuiltInSheet[];
 extern const std::size_t kBuiltInSheetSize;
 }  // namespace kelpin
 
+// The tabs' lock for the Top Ten (web/storage.js): a handle above 0 while held.
+EM_ASYNC_JS(int, kelpin_take_scores_lock, (int wait_millis), { return await Module['takeScoresLock'](wait_millis); });
+EM_JS(void, kelpin_release_scores_lock, (int handle), { Module['releaseScoresLock'](handle); });
+
+// Asked by the page when a Top Ten is loaded: a round with a chip placed
+// since its deal (finished or not, its name entry included) is not ended for
+// it; the loaded table then counts from the next entry's save. Deck[0] is the
+// deck index of the chip in hand, the first after the six laid at a deal.
+extern "C" EMSCRIPTEN_KEEPALIVE int kelpin_round_in_progress() {
+  return kelpin::Deck[0] > kelpin::kStartChips + 1 ? 1 : 0;
+}
+
 namespace {
+
+int TakeScoresLock(const char* /*name*/, int wait_millis) {
+  const int handle = kelpin_take_scores_lock(wait_millis);
+  return handle > 0 ? handle : -1;
+}
+void ReleaseScoresLock(int handle) { kelpin_release_scores_lock(handle); }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -62,6 +84,7 @@ int main() {
   int code = 1;
   try {
     ProvideSheet();
+    kelpin::SetLockCalls({TakeScoresLock, ReleaseScoresLock});
     kelpin::CanvasDevice device;
     code = kelpin::RunProgram(device);
   } catch (...) {

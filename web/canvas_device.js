@@ -5,7 +5,8 @@
 // screen's keyboard) and the callbacks `onFirstFrame`, `onFullScreenKey` and
 // `onEnded(code)`. DOM events are queued here as four numbers each and taken
 // by the device whenever the program polls or wakes from a sleep; nothing
-// calls into the program while it sleeps.
+// calls into the program while it sleeps. `requestClose()` is set on the
+// module once the screen is open.
 
 var LibraryKelpinCanvas = {
   $KC: {
@@ -290,6 +291,9 @@ var LibraryKelpinCanvas = {
     }
     KC.handlers = h;
     KC.listening = true;
+    // The page ends the program this way to start it again (a Top Ten loaded
+    // between rounds): as a window's close, so nothing is lost.
+    Module['requestClose'] = function() { KC_push(4, 0, 0, 0); };
   },
 
   // The device's word that the program takes a name (1) or no longer (0).

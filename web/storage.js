@@ -83,6 +83,47 @@ Module['preRun'].push(function() {
   }
   Module['persist'] = persist;
 
+  // Kelpin.hsc's record as the database holds it now, which another tab of
+  // this browser may have saved since this visit read it: done(error, record
+  // or null); done(null, undefined) where the browser keeps no storage.
+  function storedScores(done) {
+    if (!store['db']) return done(null, undefined);
+    try {
+      var req = store['db'].transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA').get(folder + '/Kelpin.hsc');
+      req.onsuccess = function() { done(null, req.result && req.result['contents'] ? req.result : null); };
+      req.onerror = function(e) {
+        e.preventDefault();
+        done(req.error || new Error('the storage could not be read'));
+      };
+    } catch (e) {
+      done(e);
+    }
+  }
+  // The download's bytes: what is stored, else this visit's own table.
+  Module['readStoredScores'] = function(done) {
+    storedScores(function(err, e) {
+      done(err || e === undefined ? Module['readScores']() : e ? new Uint8Array(e['contents']) : null);
+    });
+  };
+  // Brings this visit's Kelpin.hsc up to the stored one, as if this visit
+  // had read it so; nothing else of the folder changes. done(error or null).
+  Module['refreshScores'] = function(done) {
+    storedScores(function(err, e) {
+      if (err) return done(err);
+      try {
+        if (e) {
+          var path = folder + '/Kelpin.hsc';
+          FS.writeFile(path, new Uint8Array(e['contents']));
+          FS.utime(path, e['timestamp'], e['timestamp']);
+          store['stored'][path] = e;
+        }
+      } catch (x) {
+        return done(x);
+      }
+      done(null);
+    });
+  };
+
   addRunDependency('kelpin-storage');
   Promise.resolve(Module['storage']).then(function(s) {
     if (s) store = s;
@@ -116,15 +157,88 @@ Module['readScores'] = function() {
     return null;  // none saved yet
   }
 };
-// Stores bytes as Kelpin.hsc (aside, then renamed over it) and writes the
-// folder back; done(null when stored, else why not).
-Module['storeScores'] = function(bytes, done) {
-  try {
-    FS.writeFile('/kelpin/.Kelpin.hsc.load', bytes);
-    FS.rename('/kelpin/.Kelpin.hsc.load', '/kelpin/Kelpin.hsc');
-  } catch (e) {
-    done(e);
-    return;
+// The lock every tab of this browser takes around a change of the Top Ten
+// (the program's save, and a table loaded into the page), so that no tab
+// writes a table that has lost another tab's entry. Once granted, the
+// folder's Kelpin.hsc is brought up to what the database holds
+// (refreshScores), which is what the program then reads again. Resolves to a handle above 0 for a lock held, or 0 when it is
+// not had within waitMillis (or this browser has no Web Locks); the save then
+// goes on as without other tabs.
+var scoresLocks = {next: 1, held: {}};
+Module['takeScoresLock'] = function(waitMillis) {
+  return new Promise(function(resolve) {
+    // Quoted: the minifier knows no Web Locks and would rename them.
+    var locks = navigator['locks'];
+    if (!locks || !locks['request']) return resolve(0);
+    var settled = false;
+    var abort = typeof AbortController === 'function' ? new AbortController() : null;
+    var timer = setTimeout(function() {
+      settled = true;
+      if (abort) abort.abort();
+      resolve(0);
+    }, waitMillis);
+    var options = abort ? {signal: abort.signal} : {};
+    locks['request']('kelpin-top-ten', options, function() {
+      if (settled) return null;  // granted after the wait ended: let it go at once
+      clearTimeout(timer);
+      settled = true;
+      return new Promise(function(release) {
+        Module['refreshScores'](function(err) {
+          if (err) {
+            release();
+            return resolve(0);
+          }
+          var handle = scoresLocks.next++;
+          scoresLocks.held[handle] = release;
+          resolve(handle);
+        });
+      });
+    }).catch(function() {
+      clearTimeout(timer);
+      if (!settled) resolve(0);
+      settled = true;
+    });
+  });
+};
+Module['releaseScoresLock'] = function(handle) {
+  var release = scoresLocks.held[handle];
+  delete scoresLocks.held[handle];
+  if (release) release();
+};
+
+// Whether the program's reader takes at least one record from these bytes:
+// past the bytes of code 32 or less, a first word (up to the next such byte,
+// a byte 26 or the end; its first 32 bytes count) that reads as a number,
+// decimal in -2147483647..2147483647 or "$" and up to eight significant hex
+// digits, with an optional sign. An empty file, a picture or random bytes
+// give none. Mirrors TextReader::ReadNumber (src/pc/textfile.cpp).
+Module['holdsScoreRecord'] = function(bytes) {
+  var i = 0, n = bytes.length, word = '';
+  while (i < n && bytes[i] !== 26 && bytes[i] <= 32) i++;
+  while (i < n && bytes[i] !== 26 && bytes[i] > 32) {
+    if (word.length < 32) word += String.fromCharCode(bytes[i]);
+    i++;
   }
-  Module['persist'](function(ok, why) { done(ok ? null : why); });
+  var m = /^[+-]?(?:\$0*([0-9A-Fa-f]{0,8})|([0-9]+))$/.exec(word);
+  if (!m || word.replace(/^[+-]/, '') === '$') return false;
+  return m[2] === undefined || Number(m[2]) <= 2147483647;
+};
+
+// Stores bytes as Kelpin.hsc (aside, then renamed over it) and writes the
+// folder back, under the tabs' lock; done(null when stored, else why not).
+Module['storeScores'] = function(bytes, done) {
+  Module['takeScoresLock'](3000).then(function(lock) {
+    try {
+      FS.writeFile('/kelpin/.Kelpin.hsc.load', bytes);
+      FS.rename('/kelpin/.Kelpin.hsc.load', '/kelpin/Kelpin.hsc');
+    } catch (e) {
+      Module['releaseScoresLock'](lock);
+      done(e);
+      return;
+    }
+    Module['persist'](function(ok, why) {
+      Module['releaseScoresLock'](lock);
+      done(ok ? null : why);
+    });
+  });
 };

@@ -66,6 +66,45 @@ void RowNarrow(const std::uint8_t* src, int count, const HostColours& colours, i
   }
 }
 
+// A channel of at most 8 bits, straight from its byte of a 0x..RRGGBB pixel:
+// the byte's top bits shifted to their place (right, or left) and masked.
+struct Narrow {
+  int right = 0, left = 0;
+  std::uint32_t mask = 0;
+};
+
+Narrow NarrowOf(const ChannelPlace& c, int byte_at) {
+  const int move = byte_at + c.drop - c.shift;
+  return Narrow{move > 0 ? move : 0, move < 0 ? -move : 0, c.mask};
+}
+
+inline std::uint32_t PackOne(std::uint32_t p, const Narrow& r, const Narrow& g, const Narrow& b) {
+  return (((p >> r.right) << r.left) & r.mask) | (((p >> g.right) << g.left) & g.mask) |
+         (((p >> b.right) << b.left) & b.mask);
+}
+
+// Four pixels at a time in vector code (the same shifts for each), written
+// as `Out` lanes: 16 or 32 bits.
+template <typename Lane>
+void PackRowOf(const std::uint32_t* __restrict in, int count, const Narrow& r, const Narrow& g, const Narrow& b,
+               std::uint8_t* __restrict out) {
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Words p;
+    std::memcpy(&p, in + i, sizeof p);
+    const Words v = (((p >> r.right) << r.left) & r.mask) | (((p >> g.right) << g.left) & g.mask) |
+                    (((p >> b.right) << b.left) & b.mask);
+    const Lane lanes[4] = {static_cast<Lane>(v[0]), static_cast<Lane>(v[1]), static_cast<Lane>(v[2]),
+                           static_cast<Lane>(v[3])};
+    std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof(Lane)), lanes, sizeof lanes);
+  }
+  for (; i < count; ++i) {
+    const auto v = static_cast<Lane>(PackOne(in[i], r, g, b));
+    std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof(Lane)), &v, sizeof v);
+  }
+}
+
 }  // namespace
 
 void PackPixels(const std::uint32_t* src, int src_pitch, int width, int height, const ChannelMasks& masks,
@@ -73,25 +112,32 @@ void PackPixels(const std::uint32_t* src, int src_pitch, int width, int height, 
   const int bpp = dst.bytes_per_pixel;
   if (src == nullptr || dst.pixels == nullptr || bpp < 2 || bpp > 4 || x < 0 || y < 0) return;
   const int w = std::min(width, dst.width - x), h = std::min(height, dst.height - y);
+  if (w <= 0) return;
   const ChannelPlace r = PlaceOf(masks.r), g = PlaceOf(masks.g), b = PlaceOf(masks.b);
+  // Channels of up to 8 bits (every 16-bit format) take the fast rows.
+  const bool narrow = r.widen == 0 && g.widen == 0 && b.widen == 0 && bpp != 3;
+  const Narrow nr = NarrowOf(r, 16), ng = NarrowOf(g, 8), nb = NarrowOf(b, 0);
   for (int row = 0; row < h; ++row) {
     const std::uint32_t* in = src + static_cast<std::ptrdiff_t>(row) * src_pitch;
     std::uint8_t* out =
         dst.pixels + static_cast<std::ptrdiff_t>(y + row) * dst.pitch + static_cast<std::ptrdiff_t>(x) * bpp;
-    for (int i = 0; i < w; ++i) {
-      const std::uint32_t p = in[i];
-      const std::uint32_t v = Place((p >> 16) & 0xFF, r) | Place((p >> 8) & 0xFF, g) | Place(p & 0xFF, b);
-      if (bpp == 2) {
-        const auto v16 = static_cast<std::uint16_t>(v);
-        std::memcpy(out, &v16, 2);
-      } else if (bpp == 3) {
-        out[0] = static_cast<std::uint8_t>(v);
-        out[1] = static_cast<std::uint8_t>(v >> 8);
-        out[2] = static_cast<std::uint8_t>(v >> 16);
-      } else {
-        std::memcpy(out, &v, 4);
+    if (narrow && bpp == 2) {
+      PackRowOf<std::uint16_t>(in, w, nr, ng, nb, out);
+    } else if (narrow) {
+      PackRowOf<std::uint32_t>(in, w, nr, ng, nb, out);
+    } else {
+      for (int i = 0; i < w; ++i) {
+        const std::uint32_t p = in[i];
+        const std::uint32_t v = Place((p >> 16) & 0xFF, r) | Place((p >> 8) & 0xFF, g) | Place(p & 0xFF, b);
+        if (bpp == 4) {
+          std::memcpy(out, &v, 4);
+        } else {
+          out[0] = static_cast<std::uint8_t>(v);
+          out[1] = static_cast<std::uint8_t>(v >> 8);
+          out[2] = static_cast<std::uint8_t>(v >> 16);
+        }
+        out += bpp;
       }
-      out += bpp;
     }
   }
 }

@@ -35,7 +35,7 @@ enum class CanvasEventKind : std::int32_t {
   kKey = 1,      // HostKeyId, modifier bits (kShift, kCtrl, kAlt)
   kText = 2,     // a Unicode character
   kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
-  kClose = 4,    // the page goes away: the window's close request
+  kClose = 4,    // the page goes away, or ends the program to start it again: the window's close request
 };
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 

@@ -224,11 +224,11 @@ Adapter SdlDevice::DetectAdapter(std::string& why) {
     return Adapter::kNone;
   }
   video_ = true;
-  x11_ = SDL_GetCurrentVideoDriver() != nullptr && std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   // SDL's stand-ins for a display (offscreen, dummy and dummy's evdev
   // variant, which only an SDL_VIDEODRIVER can pick) show nothing to anybody.
   const char* current = SDL_GetCurrentVideoDriver();
   const std::string_view got = current != nullptr ? current : "";
+  x11_ = got == "x11";
   if (got == "offscreen" || got == "dummy" || got == "evdev") {
     why = "the video driver \"" + std::string(got) + "\" shows no window";
     return Adapter::kNone;

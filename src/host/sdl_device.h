@@ -7,6 +7,9 @@
 // window system gives no such surface (SDL's Wayland driver without a
 // renderer behind it), the same window-sized picture is drawn into memory and
 // uploaded to a texture of SDL's renderer instead, the changed part only.
+// On X11 every window has a surface: one that cannot be had is memory running
+// short, and the window stays at the last size it was drawn at. On a 16-bit
+// screen the sharp picture is drawn into memory and packed into the surface.
 // How the window was left (scaling, full screen, size) is kept in the host's
 // settings file (host/host_settings.h) from one run to the next. Host keys
 // become what the PC BIOS delivered for a US keyboard; text typed through the

@@ -149,13 +149,18 @@ int TextReader::Peek() {
   return b == kEndOfFileByte ? -1 : b;
 }
 
-std::int32_t TextReader::ReadNumber() {
-  if (failed_) return 0;
+bool TextReader::AtWord() {
+  if (failed_) return false;
   int c;
   while ((c = Peek()) >= 0 && c <= kBlank) Take();
-  if (c < 0) return 0;
+  return c >= 0;
+}
+
+std::int32_t TextReader::ReadNumber() {
+  if (!AtWord()) return 0;
   std::array<char, kWordLimit> word{};
   std::size_t length = 0;
+  int c;
   while ((c = Peek()) > kBlank) {
     if (length < kWordLimit) word[length++] = static_cast<char>(c);
     Take();

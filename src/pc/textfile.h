@@ -57,6 +57,9 @@ class TextReader {
   bool Open(const char* name);
   void Close();
 
+  // Passes over bytes of code 32 or less, as ReadNumber does first; false
+  // when the input ends there (the next ReadNumber gives 0 and no failure).
+  bool AtWord();
   // Passes over bytes of code 32 or less, then reads a number word (see
   // ParseNumberWord). 0 at the end of input; 0 and a failure for a word that
   // is no number.

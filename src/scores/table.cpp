@@ -122,4 +122,11 @@ bool SaveNewEntry(int place) {
   return changed;
 }
 
+bool ScoreFileHoldsRecord(const char* name) {
+  TextReader file;
+  if (!file.Open(name) || !file.AtWord()) return false;
+  (void)file.ReadNumber();
+  return !file.Failed();
+}
+
 }  // namespace kelpin

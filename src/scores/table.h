@@ -45,4 +45,10 @@ void MakeRoom(ScoreTableArray& table, int place);
 // it is.
 bool SaveNewEntry(int place);
 
+// Whether the reader takes at least one record from the file `name`: its
+// first score word is there and is a number. The page refuses to load a
+// file that gives none (empty, a picture, random bytes) by a mirror of this
+// rule in web/storage.js, which its tests hold to this one.
+bool ScoreFileHoldsRecord(const char* name);
+
 }  // namespace kelpin

@@ -13,6 +13,7 @@ exit_truncated_sheet.)
 
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -58,7 +59,8 @@ EXITS = {
 
 def run(env, name):
     when, code, setup = EXITS[name]
-    if setup.get("wrapper") and subprocess.run([*setup["wrapper"], "true"], capture_output=True).returncode != 0:
+    wrapper = setup.get("wrapper")
+    if wrapper and (not shutil.which(wrapper[0]) or subprocess.run([*wrapper, "true"], capture_output=True).returncode):
         raise Skip("cannot drop root's capabilities with setpriv here")
     table = SC.hsc_bytes(SG.LOW_TABLE)
     with SC.Game(env, name, files={"Kelpin.hsc": table}, **setup) as g:

@@ -412,9 +412,12 @@ class Session:
 
     def __init__(self, kelpin, sheet, artifacts, name, screen=(1024, 768), files=None, display=True,
                  copy_sheet=True, window_manager=False, signals=None, depth=24, limits=None, prepare=None,
-                 wrapper=()):
+                 wrapper=(), folder=None):
+        # folder: another session's, for a second copy of the game beside the
+        # first (its owner removes it).
         self.kelpin, self.artifacts, self.name = kelpin, artifacts, name
-        self.folder = tempfile.mkdtemp(prefix="kelpin-e2e-")
+        self.own_folder = folder is None
+        self.folder = folder or tempfile.mkdtemp(prefix="kelpin-e2e-")
         if copy_sheet:
             shutil.copy(sheet, os.path.join(self.folder, "Kelpin.ima"))
         for fname, content in (files or {}).items():
@@ -442,8 +445,9 @@ class Session:
             self.wm = WindowManager(env) if window_manager else None
             if self.wm:
                 self.helpers.append(self.wm)
-            self.out = open(os.path.join(self.folder, ".stdout"), "w+b")
-            self.err = open(os.path.join(self.folder, ".stderr"), "w+b")
+            tag = "" if self.own_folder else "." + name
+            self.out = open(os.path.join(self.folder, ".stdout" + tag), "w+b")
+            self.err = open(os.path.join(self.folder, ".stderr" + tag), "w+b")
             # signals: {number: signal.SIG_IGN or SIG_DFL}, the dispositions the
             # game inherits, as a shell or a session manager would leave them.
             # limits: {resource.RLIMIT_...: value}, as a shell's ulimit sets them.
@@ -516,7 +520,8 @@ class Session:
     def _stop_helpers(self):
         for helper in reversed(self.helpers):
             helper.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if self.own_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     # --- the window ----------------------------------------------------------
     def _x(self, *args, check=True):

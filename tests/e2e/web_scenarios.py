@@ -110,9 +110,36 @@ def storage(env):
 LOADED = [("Jürgen Öztürk", 2500), ("Frère Æbleskiv", 2400)] + S.DEFAULT_TABLE[:8]
 
 
+def first_frames(g):
+    """How many programs have drawn their first picture in this page (one more after each start)."""
+    return g.s.run_js("performance.getEntriesByName('kelpin-first-frame').length")
+
+
+def load(g, path):
+    """Chooses path in the load link's file dialog; returns what the page says about it."""
+    g.s.run_js("document.getElementById('note').textContent = ''")
+    g.s.set_file("#load-file", path)
+    deadline = time.monotonic() + H.TIMEOUT
+    while True:
+        said = g.s.run_js("document.getElementById('note').textContent")
+        if said:
+            return said
+        if time.monotonic() > deadline:
+            raise Failure("expected the page to say what it made of %s; it said nothing" % os.path.basename(path))
+        time.sleep(0.05)   # polling for the page, not pacing the game
+
+
+def wait_started_again(g, frames, what):
+    deadline = time.monotonic() + H.TIMEOUT
+    while not (first_frames(g) > frames and g.s.page_state()["state"] == "running"):
+        if time.monotonic() > deadline:
+            raise Failure("expected the game to start again %s; the page is %r" % (what, g.s.page_state()))
+        time.sleep(0.05)   # polling for the page, not pacing the game
+
+
 def load_file(env):
-    """The load link takes a Kelpin.hsc written elsewhere (code page 437, CR LF), the game reads it
-    at its next start, and the download link gives the same bytes back."""
+    """The load link takes a Kelpin.hsc written elsewhere (code page 437, CR LF); between rounds the game
+    starts again at once and shows it, and the download link gives the same bytes back."""
     with E.Game(env, "web_load_file") as g:
         g.s.find_window()
         g.wait_deal("the start screen with the default Top Ten")
@@ -120,22 +147,92 @@ def load_file(env):
         path = os.path.join(g.s.profile, "Kelpin.hsc")
         with open(path, "wb") as f:
             f.write(data)
-        g.s.set_file("#load-file", path)
-        deadline = time.monotonic() + H.TIMEOUT
-        while g.s.file("Kelpin.hsc") != data:
-            if time.monotonic() > deadline:
-                raise Failure("expected the loaded file in the storage; it holds %r; the page says %r" % (
-                    g.s.file("Kelpin.hsc"), g.s.run_js("document.getElementById('note').textContent")))
-            time.sleep(0.05)   # polling for the page to store it, not pacing the game
-        g.s.key("Escape")
-        g.s.expect_exit(0)
-        g.s.key("space")       # the page's offer: start again
+        frames = first_frames(g)
+        said = load(g, path)
+        if g.s.file("Kelpin.hsc") != data:
+            raise Failure("expected the loaded file in the storage; it holds %r; the page says %r" % (
+                g.s.file("Kelpin.hsc"), said))
+        wait_started_again(g, frames, "with the loaded Top Ten")
         g.table = list(LOADED)
         g.s.find_window()
-        g.wait_deal("the loaded Top Ten on the start screen after starting again")
+        g.wait_deal("the loaded Top Ten on the start screen, at once")
         if g.s.download() != ("Kelpin.hsc", data):
             raise Failure("expected the download link to give the loaded file back unchanged")
         g.s.key("q")
+        g.s.expect_exit(0)
+
+
+FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scores", "top_ten_files")
+
+
+def load_files(env):
+    """Every file of tests/scores/top_ten_files loaded between rounds: a file the game's reader takes no
+    record from (empty, a picture, random bytes, a first word that is no number) is refused with a line
+    saying why and the stored table kept, the game going on; every other one is stored byte for byte."""
+    stored = E.hsc_bytes(LOADED)
+    with E.Game(env, "web_load_files", files={"Kelpin.hsc": stored}) as g:
+        g.s.find_window()
+        for name in sorted(os.listdir(FILES)):
+            path = os.path.join(FILES, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            frames = first_frames(g)
+            said = load(g, path)
+            if name.startswith("refused-"):
+                if g.s.file("Kelpin.hsc") != stored or "no Top Ten" not in said or name not in said:
+                    raise Failure("expected %s refused with a line naming it and the stored table kept; the page "
+                                  "said %r and the storage holds %r" % (name, said, g.s.file("Kelpin.hsc")))
+                if first_frames(g) != frames or g.s.page_state()["state"] != "running":
+                    raise Failure("expected the game to go on after %s was refused; the page is %r"
+                                  % (name, g.s.page_state()))
+            else:
+                if g.s.file("Kelpin.hsc") != data:
+                    raise Failure("expected %s stored as it is; the page said %r and the storage holds %r"
+                                  % (name, said, g.s.file("Kelpin.hsc")))
+                stored = data
+                wait_started_again(g, frames, "after %s was loaded" % name)
+        g.s.key("q")
+        g.s.expect_exit(0)
+
+
+LOW = [("Geladen %d" % k, 11 - k) for k in range(1, 11)]
+
+
+def load_then_entry(env):
+    """A Top Ten loaded while a round's name entry is open counts at once: the entry goes into the loaded
+    table, which is saved and shown; nothing of the table read at the start comes back."""
+    with E.Game(env, "web_load_then_entry") as g:
+        g.s.find_window()
+        score = play_to_the_end(g)
+        table, place = E.insert(g.table, E.NAME, score)
+        if place > 10:
+            g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
+        x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+        g.s.wait_for("the name entry on place %d" % place, lambda p: g.screen.letters.read(p, x, y, 1, H.WHITE) == "_")
+        path = os.path.join(g.s.profile, "Kelpin.hsc")
+        with open(path, "wb") as f:
+            f.write(E.hsc_bytes(LOW))
+        frames = first_frames(g)
+        said = load(g, path)
+        if "next entry" not in said or g.s.file("Kelpin.hsc") != E.hsc_bytes(LOW):
+            raise Failure("expected the loaded table stored, for the next entry; the page said %r and the storage "
+                          "holds %r" % (said, g.s.file("Kelpin.hsc")))
+        g.s.type(E.NAME)
+        g.s.key("Return")
+        saved, _ = E.insert(LOW, E.NAME, score)
+        want = [("%2d. %s" % (k, n), "%8d" % s) for k, (n, s) in enumerate(saved, 1)]
+        g.s.wait_for("the loaded Top Ten with %r in it" % E.NAME,
+                     lambda p: ([g.screen.read_place(p, k) for k in range(1, 11)] == want,
+                                "the Top Ten as %s" % [g.screen.read_place(p, k) for k in range(1, 11)]))
+        deadline = time.monotonic() + H.TIMEOUT
+        while g.s.file("Kelpin.hsc") != E.hsc_bytes(saved):
+            if time.monotonic() > deadline:
+                raise Failure("expected the storage to hold %r; it holds %r" % (E.hsc_bytes(saved),
+                                                                             g.s.file("Kelpin.hsc")))
+            time.sleep(0.05)   # polling for the save, not pacing the game
+        if first_frames(g) != frames:
+            raise Failure("expected the game not to start again during its round")
+        g.s.key("Escape")
         g.s.expect_exit(0)
 
 
@@ -418,7 +515,8 @@ def sharp(env):
         g.s.expect_exit(0)
 
 
-SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_quit_restart": quit_restart,
+SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_load_files": load_files,
+             "web_load_then_entry": load_then_entry, "web_quit_restart": quit_restart,
              "web_right_click": right_click, "web_damaged_sheet": damaged_sheet, "web_offline": offline,
              "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp}
 

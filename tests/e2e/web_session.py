@@ -195,16 +195,19 @@ class WebSession:
 
     def __init__(self, web_root, artifacts, name, files=None, copy_sheet=True, profile=None, url_query="",
                  start=True, touch=False, viewport=None, before_page=None, cache_control="no-cache",
-                 **_desktop_only):
+                 tab_of=None, **_desktop_only):
         # screen, display and window_manager are the desktop's; the page has none of them.
         # touch: clicks are taps of a finger; viewport: (CSS width, height, device pixels per CSS
         # pixel) of a phone or a desktop; before_page: a script run before the page's own.
+        # tab_of: another session, whose browser (so its profile and storage) and
+        # server this one shares, in a second tab.
         self.artifacts, self.name = artifacts, name
         self.root = web_root
         self.touch, self.viewport, self.before_page = touch, viewport, before_page
-        self.server = Server(web_root, cache_control)
-        self.own_profile = profile is None
-        self.profile = profile or tempfile.mkdtemp(prefix="kelpin-web-")
+        self.shares = tab_of
+        self.server = tab_of.server if tab_of else Server(web_root, cache_control)
+        self.own_profile = profile is None and tab_of is None
+        self.profile = tab_of.profile if tab_of else profile or tempfile.mkdtemp(prefix="kelpin-web-")
         self.url = self.server.origin + "/index.html" + url_query
         self.last = None
         self.last_state = None
@@ -231,7 +234,7 @@ class WebSession:
             raise Failure("the browser failed, not the page: %s" % e)
 
     def _start_browser(self):
-        self.browser = cdp.Browser(os.path.join(self.profile, "chromium"))
+        self.browser = self.shares.browser if self.shares else cdp.Browser(os.path.join(self.profile, "chromium"))
         self.tab = self.browser.new_tab()
         self.tab.browser.listen(self._console)
         for domain in ("Page", "Runtime", "Log"):
@@ -350,6 +353,7 @@ class WebSession:
 
     def download(self, selector="#download", timeout=H.TIMEOUT):
         """Clicks the page's download link as a player does; returns (suggested file name, its bytes)."""
+        self.to_front()
         since = len(self.tab.events)
         self.run_js("document.querySelector(%s).click()" % json.dumps(selector))
         begin = self.tab.wait_event("Browser.downloadWillBegin", timeout=timeout, since=since)
@@ -394,6 +398,7 @@ class WebSession:
         return tuple(self.run_js("(c => [c.width, c.height])(document.getElementById('screen'))"))
 
     def shot(self):
+        self.to_front()
         r = self.run_js(_SHOT_JS)
         if r.get("missing"):
             raise Failure("expected a canvas #screen on the page; there is none (state %r)" % r.get("state"))
@@ -469,6 +474,7 @@ class WebSession:
 
     def _input(self, method, params):
         try:
+            self.to_front()
             self.tab.send(method, params)
         except (cdp.BrowserDied, cdp.ProtocolError) as e:
             raise Failure(str(e))
@@ -551,7 +557,22 @@ class WebSession:
             raise Failure(str(e).replace("standard output", "the page's run-time error line")
                           .replace("standard error", "console errors"))
 
+    def to_front(self):
+        """Brings this tab to the front, as a player does to play in it: a tab behind is hidden, its
+        timers slowed to a crawl, and input sent to it waits for ever."""
+        if getattr(self.browser, "front", None) is not self.tab:
+            self.tab.send("Page.bringToFront")
+            self.browser.front = self.tab
+
+    def check_helpers(self):
+        """A page has no helper programs beside the browser, which every call checks."""
+
     def close(self):
+        if self.shares:
+            if self.tab:
+                self.tab.close()
+            self.tab = self.browser = None
+            return
         if self.browser:
             self.browser.close()
             self.browser = None

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,6 +333,24 @@ TEST_F(SharedTableTest, AFailedSaveLetsTheLockGo) {
   const int lock = HostLockCalls().take(kScoreFileName, 0);
   EXPECT_GE(lock, 0);
   if (lock >= 0) HostLockCalls().release(lock);
+}
+
+// --- a file loaded as the Top Ten ------------------------------------------------
+
+// The files the page's "Load a Top Ten" takes or refuses, named for the
+// verdict: the reader's rule here, its mirror in the page's own tests
+// (tests/scores/top_ten_files.test.mjs), the page itself in the browser tests.
+TEST(ScoreFileHoldsRecord, TakesEveryFileButOneThatGivesNoRecord) {
+  const std::filesystem::path folder = std::filesystem::path(KELPIN_SOURCE_DIR) / "tests/scores/top_ten_files";
+  int seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    const bool taken = name.rfind("taken-", 0) == 0;
+    ASSERT_TRUE(taken || name.rfind("refused-", 0) == 0) << name;
+    EXPECT_EQ(ScoreFileHoldsRecord(e.path().c_str()), taken) << name;
+    ++seen;
+  }
+  EXPECT_GE(seen, 10);
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+$1FFFFFFFF
+Nine digits

@@ -1,0 +1,3 @@
+Top Ten
+      2000
+Ann
