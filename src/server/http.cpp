@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,9 +112,14 @@ void* OnRequestLine(void* cls, const char*, MHD_Connection* c) {
   return s;
 }
 
-void OnCompleted(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+void OnCompleted(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
   delete static_cast<HttpServer::State*>(*con_cls);
   *con_cls = nullptr;
+  static_cast<HttpServer*>(cls)->NextRequest(c);
+}
+
+void OnConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  static_cast<HttpServer*>(cls)->Watched(c, code == MHD_CONNECTION_NOTIFY_STARTED);
 }
 
 }  // namespace
@@ -153,6 +159,7 @@ struct Access {
         unsigned long long n = std::strtoull(len->second.c_str(), &end, 10);
         if (errno != 0 || n > limits.max_body) {
           s->answered = true;
+          server->Received(c);
           return Queue(c, JsonError(413, "the request is larger than any round"));
         }
         s->request.body.reserve(static_cast<std::size_t>(n));
@@ -178,6 +185,7 @@ struct Access {
       return MHD_YES;
     }
     if (s->answered) return MHD_YES;
+    server->Received(c);
     if (s->too_large) {
       s->answered = true;
       return Queue(c, JsonError(413, "the request is larger than any round"));
@@ -250,19 +258,67 @@ bool HttpServer::Start(const std::string& address, std::uint16_t port, unsigned 
     error = "not a numeric address: " + address;
     return false;
   }
-  daemon_ = MHD_start_daemon(
-      flags, port, nullptr, nullptr, &Access::Call, this, MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE,
-      std::max(1u, threads), MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      limits_.per_address_connections, MHD_OPTION_CONNECTION_LIMIT, limits_.connections,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Access::Call, this, MHD_OPTION_SOCK_ADDR, sa,
+                             MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, threads), MHD_OPTION_CONNECTION_TIMEOUT,
+                             limits_.idle_seconds, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.per_address_connections,
+                             MHD_OPTION_CONNECTION_LIMIT, limits_.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             limits_.connection_memory, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
+                             MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+                             &OnConnection, this, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
     return false;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : port;
+  sweeping_ = true;
+  sweeper_ = std::thread([this] { Sweep(); });
   return true;
+}
+
+void HttpServer::Watched(MHD_Connection* c, bool open) {
+  std::lock_guard lock(watch_mutex_);
+  if (!open) {
+    watches_.erase(c);
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  Watch w;
+  w.fd = info ? info->connect_fd : -1;
+  w.since = std::chrono::steady_clock::now();
+  watches_[c] = w;
+}
+
+void HttpServer::Received(MHD_Connection* c) {
+  std::lock_guard lock(watch_mutex_);
+  auto it = watches_.find(c);
+  if (it != watches_.end()) it->second.receiving = false;
+}
+
+void HttpServer::NextRequest(MHD_Connection* c) {
+  std::lock_guard lock(watch_mutex_);
+  auto it = watches_.find(c);
+  if (it != watches_.end()) {
+    it->second.receiving = true;
+    it->second.since = std::chrono::steady_clock::now();
+  }
+}
+
+void HttpServer::Sweep() {
+  std::unique_lock lock(watch_mutex_);
+  while (sweeping_) {
+    watch_wake_.wait_for(lock, std::chrono::milliseconds(100));
+    auto now = std::chrono::steady_clock::now();
+    for (auto& [c, w] : watches_) {
+      if (w.receiving && !w.cut && w.fd >= 0 && now - w.since > limits_.request_time) {
+        // The library still owns the socket (it is closed only after the
+        // connection's close was told): shutting it down makes its next read
+        // fail, and the library closes the connection as it would any other.
+        shutdown(w.fd, SHUT_RDWR);
+        w.cut = true;
+      }
+    }
+  }
 }
 
 int HttpServer::Open() const { return g_open_requests.load(); }
@@ -276,6 +332,12 @@ void HttpServer::Stop(std::chrono::milliseconds wait) {
   }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  {
+    std::lock_guard lock(watch_mutex_);
+    sweeping_ = false;
+    watch_wake_.notify_all();
+  }
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 }  // namespace kelpin::server

@@ -6,16 +6,20 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace kelpin::server {
 
@@ -72,9 +76,29 @@ class HttpServer {
 
   struct State;
 
+  // Each connection's clock for the time a client has to send a request:
+  // from the connection's start, or the end of its last answer, until the
+  // request is in. A client past it is cut off (the socket shut down), even
+  // while it trickles in the request line or the headers.
+  struct Watch {
+    int fd = -1;
+    std::chrono::steady_clock::time_point since;
+    bool receiving = true;
+    bool cut = false;
+  };
+  void Watched(MHD_Connection* c, bool open);
+  void Received(MHD_Connection* c);
+  void NextRequest(MHD_Connection* c);
+
  private:
   friend struct State;
   friend struct Access;
+  void Sweep();
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  std::map<MHD_Connection*, Watch> watches_;
+  bool sweeping_ = false;
+  std::thread sweeper_;
   Handler handler_;
   HttpLimits limits_;
   MHD_Daemon* daemon_ = nullptr;

@@ -131,6 +131,23 @@ TEST(HttpServer, DropsAClientTooSlowToSendItsRequest) {
   got = ReadAll(headers, 2000ms);
   close(headers);
   EXPECT_EQ(got.find("200"), std::string::npos) << got;
+  // A request line and headers trickled in for ever, a byte every 50 ms.
+  int forever = Connect(f.server.Port());
+  t0 = std::chrono::steady_clock::now();
+  bool cut = false;
+  const std::string line = "GET /x HTTP/1.1\r\nX-Long: ";
+  for (int i = 0; i < 100 && !cut; ++i) {
+    char ch = i < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(i)] : 'a';
+    cut = send(forever, &ch, 1, MSG_NOSIGNAL) != 1;
+    pollfd p{forever, POLLIN, 0};
+    if (!cut && poll(&p, 1, 50) > 0) {
+      char buf[64];
+      cut = read(forever, buf, sizeof buf) <= 0;
+    }
+  }
+  close(forever);
+  EXPECT_TRUE(cut) << "a client trickling its headers was not cut off";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   // A connection that sends nothing at all.
   int idle = Connect(f.server.Port());
   t0 = std::chrono::steady_clock::now();
