@@ -7,12 +7,15 @@
 #               (PERF_ARGS="--before DIR" adds another build of the game to the runs)
 #   make bench  build and run the benchmarks
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
-#   make fuzz   the fuzz targets, FUZZ_SECONDS each, side by side (build-fuzz)
+#   make fuzz   the fuzz targets (the two file readers, recorded rounds, the server's requests), FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
 #   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
 #   make web-serve  build it and serve it on http://127.0.0.1:8000/ (WEB_PORT)
 #   make web-perf   the page side by side with a bare web floor in headless Chromium (build-web-floor)
+#   make server-run   the page with the world Top Ten on http://127.0.0.1:8080/ (SERVER_PORT, SERVER_DB)
+#   make server-perf  kelpin-server under wrk, SQLite and PostgreSQL, beside its HTTP floor
+#   make server-soak  kelpin-server at a steady load for SOAK_SECONDS, its resident size at start and end
 #   (make test builds the page first: the browser tests play it)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
@@ -33,6 +36,9 @@ PKG_BUILD    ?= build-deb
 WEB_BUILD    ?= build-web
 WASM_BUILD   ?= build-wasm
 WEB_PORT     ?= 8000
+SERVER_PORT  ?= 8080
+SERVER_DB    ?= sqlite:$(abspath $(BUILD))/world.db
+SOAK_SECONDS ?= 600
 EMCMAKE      ?= emcmake
 # Emscripten's own scripts need Debian's node modules when the node on PATH is
 # not Debian's.
@@ -40,7 +46,8 @@ WEB_ENV      := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 # Debian's compiler and linker flags, hardening included, as its own packages get them.
 DEB_FLAGS    := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve web-perf clean
+.PHONY: all deps build-deps configure build run test perf bench asan fuzz soak package web-deps web web-serve web-perf \
+  server-run server-perf server-soak clean
 
 .NOTPARALLEL:
 
@@ -94,7 +101,7 @@ fuzz: deps
 	test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(CMAKE) -S . -B $(FUZZ_BUILD) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIN_FUZZ=ON -DKELPIN_SANITIZE=ON -DKELPIN_WERROR=ON \
 	  -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_recordings
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_recordings fuzz_requests
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 soak: deps configure
@@ -137,6 +144,18 @@ web-serve: web
 
 web-perf: deps web
 	$(WEB_ENV) scripts/web-perf --web-root $(WEB_BUILD)
+
+server-run: web
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server
+	$(BUILD)/kelpin-server --listen 127.0.0.1 --port $(SERVER_PORT) --web $(WEB_BUILD) --db $(SERVER_DB)
+
+server-perf: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server server-floor kelpin_make_rounds
+	scripts/server-perf --build $(BUILD)
+
+server-soak: deps configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin-server kelpin_make_rounds
+	scripts/server-perf --build $(BUILD) --soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,273 @@
+// The two databases behind the store: SQLite and PostgreSQL, with the same
+// schema and the same statements, all prepared.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <set>
+#include <string>
+
+#include "server/store.h"
+
+namespace kelpin::server {
+namespace {
+
+// Parameters are numbered in the order they first appear, so that SQLite
+// (which takes $N as a name) and PostgreSQL read them alike.
+constexpr std::array<const char*, 6> kStatements = {
+    "SELECT name, deal, score FROM rounds WHERE hash = $1",
+    "INSERT INTO rounds (hash, deal, name, score, accepted_at) VALUES ($1, $2, $3, $4, $5) "
+    "ON CONFLICT (hash) DO NOTHING",
+    "INSERT INTO entries (deal, name, score, achieved_at) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (deal, name) DO UPDATE SET score = excluded.score, achieved_at = excluded.achieved_at "
+    "WHERE excluded.score > entries.score",
+    "SELECT score, achieved_at FROM entries WHERE deal = $1 AND name = $2",
+    "SELECT COUNT(*) FROM entries WHERE deal = $1 AND (score > $2 OR (score = $2 AND "
+    "(achieved_at < $3 OR (achieved_at = $3 AND name < $4))))",
+    "SELECT name, score, achieved_at FROM entries WHERE deal = $1 "
+    "ORDER BY score DESC, achieved_at, name LIMIT 10",
+};
+
+std::string ParamText(const Param& p) {
+  if (const auto* i = std::get_if<std::int64_t>(&p)) return std::to_string(*i);
+  return std::get<std::string>(p);
+}
+
+// --- SQLite ------------------------------------------------------------------
+
+class SqliteConnection : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    try {
+      int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+      if (rc != SQLITE_OK) Fail("cannot open " + path);
+      sqlite3_busy_timeout(db_, 10000);
+      // Full sync in WAL mode: a commit is on the disk when it returns.
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA synchronous=FULL");
+    } catch (...) {
+      sqlite3_close_v2(db_);  // a constructor that throws runs no destructor
+      throw;
+    }
+  }
+  ~SqliteConnection() override {
+    for (auto* s : stmts_) sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+  }
+
+  void Begin() override { Exec("BEGIN IMMEDIATE"); }
+  void Commit() override { Exec("COMMIT"); }
+  void Rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
+    sqlite3_stmt* s = Prepared(stmt);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::string name = "$" + std::to_string(i + 1);
+      int index = sqlite3_bind_parameter_index(s, name.c_str());
+      if (index == 0) Fail("statement has no parameter " + name);
+      int rc;
+      if (const auto* v = std::get_if<std::int64_t>(&params[i])) {
+        rc = sqlite3_bind_int64(s, index, *v);
+      } else {
+        const auto& t = std::get<std::string>(params[i]);
+        rc = sqlite3_bind_text(s, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) Fail("bind");
+    }
+    std::vector<Row> rows;
+    for (;;) {
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        sqlite3_reset(s);
+        Fail("step");
+      }
+      Row row;
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        const unsigned char* t = sqlite3_column_text(s, c);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(s);
+    return rows;
+  }
+
+  void Migrate() override {
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
+      std::set<int> done;
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db_, "SELECT version FROM schema_migrations", -1, &s, nullptr) != SQLITE_OK) {
+        Fail("prepare");
+      }
+      while (sqlite3_step(s) == SQLITE_ROW) done.insert(sqlite3_column_int(s, 0));
+      sqlite3_finalize(s);
+      for (const auto& [version, sql] : Migrations()) {
+        if (done.count(version)) continue;
+        Exec(sql);
+        sqlite3_stmt* ins = nullptr;
+        if (sqlite3_prepare_v2(db_, "INSERT INTO schema_migrations (version) VALUES (?1)", -1, &ins, nullptr) !=
+            SQLITE_OK) {
+          Fail("prepare");
+        }
+        sqlite3_bind_int(ins, 1, version);
+        int rc = sqlite3_step(ins);
+        sqlite3_finalize(ins);
+        if (rc != SQLITE_DONE) Fail("recording migration");
+      }
+      Exec("COMMIT");
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw DbError("sqlite: " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+  }
+  void Exec(const std::string& sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string m = msg ? msg : "error";
+      sqlite3_free(msg);
+      throw DbError("sqlite: " + m);
+    }
+  }
+  sqlite3_stmt* Prepared(Stmt stmt) {
+    auto i = static_cast<std::size_t>(stmt);
+    if (stmts_[i] == nullptr &&
+        sqlite3_prepare_v3(db_, kStatements[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr) != SQLITE_OK) {
+      Fail("prepare");
+    }
+    return stmts_[i];
+  }
+
+  sqlite3* db_ = nullptr;
+  std::array<sqlite3_stmt*, kStatements.size()> stmts_{};
+};
+
+// --- PostgreSQL --------------------------------------------------------------
+
+class PgConnection : public Connection {
+ public:
+  explicit PgConnection(const std::string& conninfo) {
+    conn_ = PQconnectdb(conninfo.c_str());
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+      std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+      PQfinish(conn_);  // a constructor that throws runs no destructor
+      throw DbError("postgresql: cannot connect: " + why);
+    }
+  }
+  ~PgConnection() override { PQfinish(conn_); }
+
+  void Begin() override { Simple("BEGIN"); }
+  void Commit() override { Simple("COMMIT"); }
+  void Rollback() noexcept override {
+    if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+
+  std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
+    std::vector<std::string> text;
+    std::vector<const char*> values;
+    for (const auto& p : params) text.push_back(ParamText(p));
+    for (const auto& t : text) values.push_back(t.c_str());
+    auto i = static_cast<std::size_t>(stmt);
+    if (!prepared_[i]) {  // once per connection, after the migrations made the tables
+      Check(PQprepare(conn_, Name(i).c_str(), kStatements[i], 0, nullptr), PGRES_COMMAND_OK);
+      prepared_[i] = true;
+    }
+    PGresult* r =
+        PQexecPrepared(conn_, Name(i).c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      PQclear(r);
+      Fail("statement failed");
+    }
+    std::vector<Row> rows;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      Row out;
+      for (int c = 0; c < PQnfields(r); ++c) {
+        out.emplace_back(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+      }
+      rows.push_back(std::move(out));
+    }
+    PQclear(r);
+    return rows;
+  }
+
+  void Migrate() override {
+    Simple("BEGIN");
+    try {
+      // Servers starting together take turns.
+      Simple("SELECT pg_advisory_xact_lock(2026122101)");
+      Simple("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
+      PGresult* r = PQexec(conn_, "SELECT version FROM schema_migrations");
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        PQclear(r);
+        Fail("reading migrations");
+      }
+      std::set<int> done;
+      for (int i = 0; i < PQntuples(r); ++i) done.insert(std::stoi(PQgetvalue(r, i, 0)));
+      PQclear(r);
+      for (const auto& [version, sql] : Migrations()) {
+        if (done.count(version)) continue;
+        Simple(sql);
+        std::string v = std::to_string(version);
+        const char* values[] = {v.c_str()};
+        Check(PQexecParams(conn_, "INSERT INTO schema_migrations (version) VALUES ($1)", 1, nullptr, values, nullptr,
+                           nullptr, 0),
+              PGRES_COMMAND_OK);
+      }
+      Simple("COMMIT");
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+ private:
+  static std::string Name(std::size_t i) { return "s" + std::to_string(i); }
+  [[noreturn]] void Fail(const std::string& what) {
+    throw DbError("postgresql: " + what + ": " + (conn_ ? PQerrorMessage(conn_) : "out of memory"));
+  }
+  void Check(PGresult* r, ExecStatusType want) {
+    bool ok = PQresultStatus(r) == want;
+    PQclear(r);
+    if (!ok) Fail("statement failed");
+  }
+  void Simple(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    PQclear(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(sql);
+  }
+
+  PGconn* conn_ = nullptr;
+  std::array<bool, kStatements.size()> prepared_{};
+};
+
+}  // namespace
+
+bool IsPostgres(const std::string& spec) {
+  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+}
+
+Connector MakeConnector(const std::string& spec) {
+  if (spec.rfind("sqlite:", 0) == 0 && spec.size() > 7) {
+    std::string path = spec.substr(7);
+    return [path] { return std::unique_ptr<Connection>(new SqliteConnection(path)); };
+  }
+  if (IsPostgres(spec)) {
+    return [spec] { return std::unique_ptr<Connection>(new PgConnection(spec)); };
+  }
+  throw DbError("--db takes sqlite:PATH or postgresql://...");
+}
+
+}  // namespace kelpin::server

@@ -1,0 +1,30 @@
+// Requests per address per minute, counted in memory only (addresses are never
+// written anywhere). A fixed one-minute window per address.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace kelpin::server {
+
+class RateLimit {
+ public:
+  explicit RateLimit(unsigned per_minute) : per_minute_(per_minute) {}
+  // Counts one request; false when the address is past its limit this minute.
+  bool Allow(const std::string& address, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  std::size_t Tracked();
+
+ private:
+  struct Window {
+    std::chrono::steady_clock::time_point start;
+    unsigned count = 0;
+  };
+  unsigned per_minute_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Window> windows_;
+  std::chrono::steady_clock::time_point last_sweep_{};
+};
+
+}  // namespace kelpin::server

@@ -1,0 +1,97 @@
+// Where accepted rounds are kept: SQLite (one file, one server process) or
+// PostgreSQL (several server processes). One writer thread takes the rounds
+// that arrive while the previous commit is on its way to the disk and commits
+// them together, then answers each; a round is answered as accepted only
+// after its commit returned.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kelpin::server {
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The statements the server runs, each prepared once per connection.
+enum class Stmt { kFindRound, kInsertRound, kUpsertEntry, kEntry, kPlace, kTop };
+
+using Param = std::variant<std::int64_t, std::string>;
+using Row = std::vector<std::string>;
+
+// One database connection. Every call throws DbError on failure, after which
+// the connection is not used again.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+  virtual std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) = 0;
+  // Applies the migrations not applied yet, each in a transaction of its own.
+  virtual void Migrate() = 0;
+};
+
+using Connector = std::function<std::unique_ptr<Connection>()>;
+
+// `spec` is "sqlite:PATH" or "postgresql://..." (or "postgres://...").
+// Throws DbError when the spec is neither.
+Connector MakeConnector(const std::string& spec);
+bool IsPostgres(const std::string& spec);
+
+// The migrations, in order: (version, SQL text).
+const std::vector<std::pair<int, std::string>>& Migrations();
+
+struct RoundToStore {
+  std::uint32_t deal = 0;
+  std::string name;  // UTF-8
+  int score = 0;
+  std::string hash;  // of the recording
+};
+
+struct StoreAnswer {
+  enum Status { kAccepted, kOtherName, kUnavailable } status = kUnavailable;
+  int score = 0;  // this round's
+  int best = 0;   // the name's best on the deal
+  int place = 0;  // the name's place on the deal's board (1 is the top)
+};
+
+struct BoardRow {
+  std::string name;
+  int score = 0;
+  std::int64_t achieved_at = 0;  // microseconds since 1970, UTC
+};
+
+class Store {
+ public:
+  // `board_cache`: how long a board read may be served from memory when
+  // other processes may write too (PostgreSQL); with SQLite this process is
+  // the only writer and the cache is dropped exactly at each commit.
+  Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Connects and migrates; throws DbError.
+  void Open();
+  // `done` is called once, on the writer thread, after the commit (or failure).
+  void Submit(RoundToStore round, std::function<void(StoreAnswer)> done);
+  // The best ten of a deal; nullopt when the database cannot be reached.
+  std::optional<std::vector<BoardRow>> Top(std::uint32_t deal);
+  void Close();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelpin::server

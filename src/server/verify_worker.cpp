@@ -1,0 +1,23 @@
+// The replaying worker: `kelpin-server --verify-worker`, started by the pool.
+#include "host/verify.h"
+#include "server/verify_pool.h"
+
+namespace kelpin::server {
+
+int VerifyWorkerMain() {
+  return RunVerifyWorker([](std::span<const std::uint8_t> bytes) {
+    RoundCheck c = VerifyRecording(bytes);
+    Verdict v;
+    v.plays_back = c.plays_back;
+    v.problem = c.problem;
+    v.deal = c.deal;
+    v.chips_placed = c.chips_placed;
+    v.round_complete = c.round_complete;
+    v.score = c.score;
+    v.entry_place = c.entry_place;
+    v.entry_name = c.entry_name;
+    return v;
+  });
+}
+
+}  // namespace kelpin::server

@@ -1,0 +1,192 @@
+#include "server/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace kelpin::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+int Connect(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Reads until the server closes or `wait` passes.
+std::string ReadAll(int fd, std::chrono::milliseconds wait) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void Send(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+struct Fixture {
+  explicit Fixture(HttpLimits limits = {}) : server(Handle, limits) {
+    std::string error;
+    EXPECT_TRUE(server.Start("127.0.0.1", 0, 2, error)) << error;
+  }
+  // /later answers from another thread after a while; everything else at
+  // once, with the body's size.
+  static std::optional<Response> Handle(Request& r, Reply reply) {
+    if (r.path == "/later") {
+      std::thread([reply] {
+        std::this_thread::sleep_for(50ms);
+        Response res;
+        res.body = "later";
+        reply(res);
+      }).detach();
+      return std::nullopt;
+    }
+    Response res;
+    res.body = r.method + " " + r.path + " " + std::to_string(r.body.size()) + " " + r.query["name"];
+    return res;
+  }
+  HttpServer server;
+};
+
+TEST(HttpServer, AnswersAtOnceOrLaterFromAnotherThread) {
+  Fixture f;
+  int fd = Connect(f.server.Port());
+  Send(fd,
+       "POST /a?name=J%C3%BCrgen+x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+       "GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = ReadAll(fd, 3000ms);
+  close(fd);
+  EXPECT_NE(got.find("POST /a 3 J\xc3\xbcrgen x"), std::string::npos) << got;
+  EXPECT_NE(got.find("later"), std::string::npos) << got;
+}
+
+TEST(HttpServer, RefusesABodyLargerThanTheLimit) {
+  HttpLimits limits;
+  limits.max_body = 100;
+  Fixture f(limits);
+  const std::string cases[] = {
+      "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'a') + "\r\n40\r\n" +
+          std::string(64, 'a') + "\r\n0\r\n\r\n",
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(f.server.Port());
+    Send(fd, c);
+    std::string got = ReadAll(fd, 3000ms);
+    close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 413", 0), 0u) << c << " => " << got;
+  }
+  int fd = Connect(f.server.Port());
+  Send(fd, "POST /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+  EXPECT_NE(ReadAll(fd, 3000ms).find("POST /x 100"), std::string::npos);
+  close(fd);
+}
+
+TEST(HttpServer, DropsAClientTooSlowToSendItsRequest) {
+  HttpLimits limits;
+  limits.request_time = 300ms;
+  limits.idle_seconds = 1;
+  Fixture f(limits);
+  // A body trickled in, a byte at a time.
+  int slow = Connect(f.server.Port());
+  Send(slow, "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 20 && !closed; ++i) {
+    std::this_thread::sleep_for(50ms);
+    closed = send(slow, "z", 1, MSG_NOSIGNAL) != 1;
+  }
+  std::string got = ReadAll(slow, 2000ms);
+  close(slow);
+  EXPECT_EQ(got.find("200"), std::string::npos) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  // Headers trickled in: the clock runs from the request line.
+  int headers = Connect(f.server.Port());
+  Send(headers, "GET /x HTTP/1.1\r\n");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(60ms);
+    send(headers, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+  }
+  send(headers, "\r\n", 2, MSG_NOSIGNAL);
+  got = ReadAll(headers, 2000ms);
+  close(headers);
+  EXPECT_EQ(got.find("200"), std::string::npos) << got;
+  // A request line and headers trickled in for ever, a byte every 50 ms.
+  int forever = Connect(f.server.Port());
+  t0 = std::chrono::steady_clock::now();
+  bool cut = false;
+  const std::string line = "GET /x HTTP/1.1\r\nX-Long: ";
+  for (int i = 0; i < 100 && !cut; ++i) {
+    char ch = i < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(i)] : 'a';
+    cut = send(forever, &ch, 1, MSG_NOSIGNAL) != 1;
+    pollfd p{forever, POLLIN, 0};
+    if (!cut && poll(&p, 1, 50) > 0) {
+      char buf[64];
+      cut = read(forever, buf, sizeof buf) <= 0;
+    }
+  }
+  close(forever);
+  EXPECT_TRUE(cut) << "a client trickling its headers was not cut off";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // A connection that sends nothing at all.
+  int idle = Connect(f.server.Port());
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadAll(idle, 5000ms), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  close(idle);
+}
+
+// Clients that go away at any point of a request leave nothing behind.
+TEST(HttpServer, ForgetsRequestsTheClientsAbandon) {
+  Fixture f;
+  const std::string cut[] = {"GET /x HTTP/1.1\r\n", "GET /x HTTP/1.1\r\nHost: x\r\n",
+                             "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\nabc",
+                             "GET /later HTTP/1.1\r\nHost: x\r\n\r\n", "GARBAGE\r\n\r\n"};
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& c : cut) {
+      int fd = Connect(f.server.Port());
+      Send(fd, c);
+      std::this_thread::sleep_for(1ms);
+      close(fd);
+    }
+  }
+  for (int i = 0; i < 200 && f.server.Open() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.server.Open(), 0);
+}
+
+TEST(HttpServer, LimitsConnectionsPerAddress) {
+  HttpLimits limits;
+  limits.per_address_connections = 4;
+  Fixture f(limits);
+  std::vector<int> open;
+  for (int i = 0; i < 4; ++i) open.push_back(Connect(f.server.Port()));
+  std::this_thread::sleep_for(100ms);
+  int extra = Connect(f.server.Port());
+  Send(extra, "GET /y HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadAll(extra, 1000ms).find("200"), std::string::npos);
+  close(extra);
+  for (int fd : open) close(fd);
+}
+
+}  // namespace
+}  // namespace kelpin::server

@@ -1,0 +1,432 @@
+"""kelpin-server played over HTTP, as a page or a player's script would: a real
+server process on 127.0.0.1, real recordings of whole rounds (made by
+kelpin_make_rounds, which plays them headlessly), SQLite in a temporary
+folder or a PostgreSQL the test starts itself (postgres.py).
+
+    server_api.py --server BIN --make-rounds BIN SCENARIO
+"""
+
+import argparse
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import postgres  # noqa: E402
+
+SKIP = 77
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Fail(what)
+
+
+class Server:
+    """One kelpin-server process; stopped by its PID."""
+
+    def __init__(self, binary, db, extra=(), web=None):
+        self.binary, self.db, self.extra, self.web = binary, db, list(extra), web
+        self.proc = None
+        self.port = None
+
+    def start(self):
+        args = [self.binary, "--port", "0", "--db", self.db, "--workers", "2", "--threads", "4"] + self.extra
+        if self.web:
+            args += ["--web", self.web]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if "listening on http://127.0.0.1:" not in line:
+            err = self.proc.stderr.read() if self.proc.poll() is not None else ""
+            raise Fail(f"the server did not start: {line!r} {err!r}")
+        self.port = int(line.rsplit(":", 1)[1].strip().strip("/"))
+        return self
+
+    def kill9(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise Fail("the server did not stop on SIGTERM within 15 s")
+
+    def request(self, method, path, body=None, headers=None, timeout=20):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            data = r.read()
+            return r.status, data, dict(r.getheaders())
+        finally:
+            c.close()
+
+    def json(self, method, path, body=None):
+        status, data, headers = self.request(method, path, body)
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            raise Fail(f"{method} {path}: {status} with a body that is no JSON: {data[:200]!r}")
+
+    def send(self, recording, name, extra=""):
+        q = "name=" + urllib.parse.quote(name) + extra
+        return self.json("POST", "/api/rounds?" + q, recording)
+
+    def board(self, code):
+        status, body = self.json("GET", f"/api/deals/{code}/top")
+        check(status == 200, f"board of {code}: {status} {body}")
+        return body["top"]
+
+
+class Rounds:
+    """Recordings of whole rounds, with what the headless player reached."""
+
+    def __init__(self, make_rounds, folder, count):
+        r = subprocess.run([make_rounds, folder, str(count)], capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise Fail("kelpin_make_rounds failed: " + r.stderr)
+        with open(os.path.join(folder, "manifest-0.json")) as f:
+            self.all = json.load(f)
+        for r in self.all:
+            with open(os.path.join(folder, r["file"]), "rb") as f:
+                r["bytes"] = f.read()
+        self.complete = [r for r in self.all if r["complete"]]
+        self.unfinished = [r for r in self.all if not r["complete"]]
+
+
+# --- scenarios ----------------------------------------------------------------
+
+
+def api_round_trip(server, rounds):
+    """A round goes on its deal's board with the score the replay reached."""
+    r = rounds.complete[0]
+    status, body = server.send(r["bytes"], "Jürgen")
+    check(status == 200, f"first send: {status} {body}")
+    check(body["deal"] == r["deal"] and body["score"] == r["score"], f"answer {body} for {r['deal']} {r['score']}")
+    check(body["place"] == 1 and body["best"] == r["score"], f"answer {body}")
+    top = server.board(r["deal"])
+    check([(t["rank"], t["name"], t["score"]) for t in top] == [(1, "Jürgen", r["score"])], f"board {top}")
+    check(top[0]["when"].endswith("Z"), f"when {top[0]}")
+    # The same recording again: the same answer, nothing changes.
+    status2, body2 = server.send(r["bytes"], "Jürgen")
+    check((status2, body2) == (status, body), f"again: {status2} {body2}")
+    check(len(server.board(r["deal"])) == 1, "sending again added an entry")
+    # Under another name it is refused.
+    status3, body3 = server.send(r["bytes"], "Someone Else")
+    check(status3 == 409 and "error" in body3, f"another name: {status3} {body3}")
+    # A lower code spelling finds the same board.
+    check(server.board(r["deal"].lower()) == top, "the code in lower case names another board")
+    status, daily = server.json("GET", "/api/daily")
+    check(status == 200 and len(daily["deal"]) == 7 and isinstance(daily["top"], list) and "date" in daily,
+          f"daily {status} {daily}")
+
+
+def hostile(server, rounds):
+    """Requests a player's client never sends: each refused with its reason."""
+    good = rounds.complete[1]
+    changed = bytearray(good["bytes"])
+    changed[len(changed) // 2] ^= 0x01
+    unfinished = rounds.unfinished[0]["bytes"]
+    cases = [
+        ("forged score in the query", good["bytes"], "Forger", "&score=99999", 200),
+        ("a changed recording", bytes(changed), "Changer", "", 422),
+        ("a truncated recording", good["bytes"][: len(good["bytes"]) // 2], "Cutter", "", 422),
+        ("no recording at all", b"GIF89a" + bytes(200), "Picture", "", 422),
+        ("random bytes", random.Random(7).randbytes(1500), "Noise", "", 422),
+        ("an empty body", b"", "Nobody", "", 400),
+        ("a round that did not end", unfinished, "Quitter", "", 422),
+        ("a body larger than any round", good["bytes"] + bytes(5000), "Bloat", "", 413),
+        ("an empty name", good["bytes"], "", "", 400),
+        ("a name of 18 characters", good["bytes"], "x" * 18, "", 400),
+        ("a control character", good["bytes"], "a\tb", "", 400),
+        ("a character code page 437 lacks", good["bytes"], "Euro€", "", 400),
+        ("markup", rounds.complete[2]["bytes"], "<img src=x onerror=alert(1)>"[:17], "", 200),
+    ]
+    for what, body, name, extra, want in cases:
+        status, answer = server.send(body, name, extra)
+        check(status == want and (("error" in answer) == (want != 200)), f"{what}: {status} {answer}")
+        if what.startswith("forged"):
+            check(answer["score"] == good["score"], f"the forged score counted: {answer}")
+    top = server.board(rounds.complete[2]["deal"])
+    check(top[0]["name"] == "<img src=x onerro", f"the name is not kept as text: {top}")
+    status, _, headers = server.request("GET", "/api/deals/AAAA-AA/top")
+    check(status == 404, f"a code that names no deal: {status}")
+    check(headers.get("Content-Type", "").startswith("application/json"), f"{headers}")
+    for method, path, want in [("GET", "/api/rounds", 405), ("DELETE", "/api/daily", 405),
+                               ("GET", "/api/nothing", 404), ("GET", "/../../etc/passwd", 404),
+                               ("GET", "/%2e%2e/%2e%2e/etc/passwd", 404), ("GET", "/.hidden", 404)]:
+        status, _, _ = server.request(method, path)
+        check(status == want, f"{method} {path}: {status}, wanted {want}")
+
+
+def flood(server, rounds):
+    """A flood of rounds from one address: 429 past the limit (5 a minute here)."""
+    r = rounds.complete[3]
+    statuses = [server.send(r["bytes"], "Flood")[0] for _ in range(8)]
+    check(statuses[:5] == [200] * 5 and statuses[5:] == [429] * 3, f"statuses {statuses}")
+    status, _, headers = server.request("POST", "/api/rounds?name=Flood", r["bytes"])
+    check(status == 429 and headers.get("Retry-After") == "60", f"{status} {headers}")
+
+
+def flood_behind_a_proxy(server, rounds):
+    """Behind a proxy the limit counts the address the proxy saw (the last one
+    it appended), not the proxy's own, nor what the client wrote before it."""
+    r = rounds.complete[3]
+
+    def send(forwarded):
+        return server.request("POST", "/api/rounds?name=Flood", r["bytes"], {"X-Forwarded-For": forwarded})[0]
+
+    statuses = [send(f"10.9.9.{i}, 203.0.113.7") for i in range(7)]
+    check(statuses == [200] * 5 + [429] * 2, f"one player behind the proxy: {statuses}")
+    check(send("203.0.113.8") == 200, "another player behind the same proxy was refused")
+    # IPv6 addresses count by their /64.
+    statuses = [send(f"2001:db8:1:2::{i:x}") for i in range(1, 8)]
+    check(statuses == [200] * 5 + [429] * 2, f"one /64 behind the proxy: {statuses}")
+    check(send("2001:db8:1:3::1") == 200, "another /64 was refused")
+
+
+def load(server, rounds, seconds, accepted, threads=6, stop=None):
+    """Sends rounds from several threads; every 200 goes into `accepted`."""
+    end = time.monotonic() + seconds
+    lock = threading.Lock()
+    others = {"statuses": {}}
+
+    def one(k):
+        i = k
+        while time.monotonic() < end and not (stop and stop.is_set()):
+            r = rounds.complete[i % len(rounds.complete)]
+            i += threads
+            name = "p" + r["deal"]
+            try:
+                status, body = server.send(r["bytes"], name)
+            except (OSError, http.client.HTTPException, Fail):
+                status, body = "gone", None
+            with lock:
+                others["statuses"][status] = others["statuses"].get(status, 0) + 1
+                if status == 200:
+                    accepted.append((r["deal"], name, body["score"]))
+
+    ts = [threading.Thread(target=one, args=(k,)) for k in range(threads)]
+    for t in ts:
+        t.start()
+    return ts, others
+
+
+def every_accepted_round_is_on_its_board(server, accepted):
+    check(accepted, "no round was accepted")
+    boards = {}
+    for deal, name, score in accepted:
+        if deal not in boards:
+            boards[deal] = {t["name"]: t["score"] for t in server.board(deal)}
+        check(boards[deal].get(name, -1) >= score, f"{name} {score} on {deal} lost: {boards[deal]}")
+
+
+def kill9(args, db, rounds):
+    server = Server(args.server, db, ["--rounds-per-minute", "0", "--requests-per-minute", "0"]).start()
+    accepted = []
+    stop = threading.Event()
+    ts, stats = load(server, rounds, 30, accepted, stop=stop)
+    deadline = time.monotonic() + 20
+    while len(accepted) < 200 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    server.kill9()  # with rounds in flight: answered ones must be kept, the others may be lost
+    stop.set()
+    for t in ts:
+        t.join()
+    check(len(accepted) >= 50, f"only {len(accepted)} rounds accepted before the kill: {stats}")
+    again = Server(args.server, db).start()
+    try:
+        every_accepted_round_is_on_its_board(again, accepted)
+    finally:
+        again.stop()
+    print(f"{len(accepted)} rounds accepted before kill -9, all on their boards ({stats['statuses']})")
+
+
+def postgres_restart(args, pg, rounds):
+    server = Server(args.server, pg.url, ["--rounds-per-minute", "0", "--requests-per-minute", "0",
+                                          "--board-cache", "0"]).start()
+    try:
+        accepted = []
+        stop = threading.Event()
+        ts, stats = load(server, rounds, 30, accepted, threads=4, stop=stop)
+        time.sleep(0.5)
+        pg.stop()
+        time.sleep(0.3)
+        status, body = server.json("GET", "/api/deals/" + rounds.complete[0]["deal"] + "/top")
+        check(status == 503 and "error" in body, f"a board read with PostgreSQL down: {status} {body}")
+        status, body = server.send(rounds.complete[0]["bytes"], "WhileDown")
+        check(status == 503 and "error" in body, f"a round with PostgreSQL down: {status} {body}")
+        pg.start()
+        deadline = time.monotonic() + 20
+        before = len(accepted)
+        while len(accepted) < before + 20 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        stop.set()
+        for t in ts:
+            t.join()
+        check(len(accepted) >= before + 20, f"no rounds accepted after PostgreSQL came back: {stats}")
+        every_accepted_round_is_on_its_board(server, accepted)
+        print(f"{len(accepted)} rounds accepted around a PostgreSQL restart, all kept ({stats['statuses']})")
+    finally:
+        server.stop()
+
+
+def two_servers_one_postgres(args, pg, rounds):
+    a = Server(args.server, pg.url, ["--board-cache", "0"]).start()
+    b = Server(args.server, pg.url, ["--board-cache", "0"]).start()
+    try:
+        r = rounds.complete[4]
+        status, body = a.send(r["bytes"], "On A")
+        check(status == 200, f"{status} {body}")
+        check([t["name"] for t in b.board(r["deal"])] == ["On A"], "the round sent to A is not on B's board")
+        status, body = b.send(r["bytes"], "On B")
+        check(status == 409, f"the round sent to A again through B, under another name: {status} {body}")
+    finally:
+        a.stop()
+        b.stop()
+
+
+def page(args, db, rounds):
+    """The page served by kelpin-server in headless Chromium: today's world ten
+    beside the game, each name as text. (The page sends a round through
+    kelpinWorld.offer, which the page's round download calls.)"""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    import cdp
+    if not args.web or not os.path.exists(os.path.join(args.web, "index.html")) or not cdp.find_chromium():
+        print("no built page or no chromium here: skipped")
+        return SKIP
+    server = Server(args.server, db, web=args.web).start()
+    profile = tempfile.mkdtemp(prefix="kelpin-server-page-")
+    browser = None
+    try:
+        # Today's deal, filled through the API with a name that is markup.
+        status, daily = server.json("GET", "/api/daily")
+        check(status == 200 and daily["top"] == [], f"daily {status} {daily}")
+        browser = cdp.Browser(os.path.join(profile, "chromium"))
+        tab = browser.new_tab()
+        for domain in ("Page", "Runtime"):
+            tab.send(domain + ".enable")
+        tab.navigate(f"http://127.0.0.1:{server.port}/")
+        shown = None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            shown = tab.evaluate("(() => { const w = document.getElementById('world');"
+                                 " return w && !w.hidden ? w.innerText : null; })()")
+            if shown:
+                break
+            time.sleep(0.1)
+        check(shown and "World Top Ten" in shown and daily["deal"] in shown, f"the world board is not shown: {shown!r}")
+        # A round of another deal goes to that deal's board, not today's.
+        status, body = server.send(rounds.complete[0]["bytes"], "<b>Bold</b>")
+        check(status == 200, f"{status} {body}")
+        tab.evaluate("kelpinWorld.refresh()")
+        html = tab.evaluate("document.getElementById('world-top').innerHTML")
+        check("<b>" not in html, f"a name became markup: {html}")
+        offered = tab.evaluate(f"kelpinWorld.offer(new Uint8Array([1, 2, 3]), 'AAAA-AA', 'x')")
+        check(offered is False, "the page offers to send a round of a deal that is not today's")
+        offered = tab.evaluate(f"kelpinWorld.offer(new Uint8Array([1, 2, 3]), {json.dumps(daily['deal'])}, 'Ann')")
+        check(offered is True, "the page does not offer to send a round of today's deal")
+        tab.evaluate("document.querySelector('#world-send button').click()")
+        note = ""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "Sending" in (note or "Sending"):
+            note = tab.evaluate("document.getElementById('world-note').textContent")
+            time.sleep(0.1)
+        status, body = server.send(bytes([1, 2, 3]), "Ann")
+        check(status == 422 and note == body["error"], f"a damaged round sent from the page: {note!r}, {body}")
+    finally:
+        if browser:
+            browser.close()
+        server.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--web", help="the built page (build-web), for the page scenario")
+    p.add_argument("--server", required=True)
+    p.add_argument("--make-rounds", required=True)
+    p.add_argument("scenario")
+    args = p.parse_args()
+    work = tempfile.mkdtemp(prefix="kelpin-server-test-")
+    try:
+        rounds = Rounds(args.make_rounds, work, 120 if args.scenario in ("kill9", "postgres_restart") else 8)
+        db = "sqlite:" + os.path.join(work, "world.db")
+        if args.scenario in ("sqlite", "postgresql"):
+            if args.scenario == "postgresql":
+                try:
+                    pg = postgres.Postgres().__enter__()
+                except postgres.Unavailable as e:
+                    print(f"PostgreSQL cannot start here ({e}): skipped")
+                    return SKIP
+                db = pg.url
+            try:
+                server = Server(args.server, db, ["--rounds-per-minute", "0"]).start()
+                try:
+                    api_round_trip(server, rounds)
+                    hostile(server, rounds)
+                finally:
+                    server.stop()
+                server = Server(args.server, db, ["--rounds-per-minute", "5"]).start()
+                try:
+                    flood(server, rounds)
+                finally:
+                    server.stop()
+                server = Server(args.server, db, ["--rounds-per-minute", "5", "--forwarded-for"]).start()
+                try:
+                    flood_behind_a_proxy(server, rounds)
+                finally:
+                    server.stop()
+                if args.scenario == "postgresql":
+                    two_servers_one_postgres(args, pg, rounds)
+            finally:
+                if args.scenario == "postgresql":
+                    pg.close()
+        elif args.scenario == "page":
+            if page(args, db, rounds) == SKIP:
+                return SKIP
+        elif args.scenario == "kill9":
+            kill9(args, db, rounds)
+        elif args.scenario == "postgres_restart":
+            try:
+                pg = postgres.Postgres().__enter__()
+            except postgres.Unavailable as e:
+                print(f"PostgreSQL cannot start here ({e}): skipped")
+                return SKIP
+            try:
+                postgres_restart(args, pg, rounds)
+            finally:
+                pg.close()
+        else:
+            print("unknown scenario " + args.scenario)
+            return 2
+    except Fail as e:
+        print("FAIL: " + str(e))
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
