@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/record_device.h"
-#include "host/verify.h"
+#include "rounds/verify.h"
 #include "shell/program.h"
 #include "soak/player.h"
 #include "soak/recorded.h"
@@ -63,8 +63,8 @@ void Session(benchmark::State& state, bool recording) {
     options.rounds = 4;
     soak::PlayerDevice player(options);
     if (recording) {
-      RecordingDevice recorder(
-          player, "bench", [&](const Recording&, std::span<const std::uint8_t> b) { kept += b.size(); }, {});
+      RecordingDevice recorder(player, "bench",
+                               [&](const Recording&, std::span<const std::uint8_t> b) { kept += b.size(); }, {});
       benchmark::DoNotOptimize(RunProgram(recorder));
     } else {
       benchmark::DoNotOptimize(RunProgram(player));
@@ -74,7 +74,8 @@ void Session(benchmark::State& state, bool recording) {
   std::filesystem::remove_all(scratch);
   state.counters["sessions_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (recording) state.counters["recorded_bytes_per_session"] = static_cast<double>(kept) / static_cast<double>(state.iterations());
+  if (recording)
+    state.counters["recorded_bytes_per_session"] = static_cast<double>(kept) / static_cast<double>(state.iterations());
 }
 void BM_SessionOfFourRounds(benchmark::State& state) { Session(state, false); }
 void BM_SessionOfFourRoundsRecorded(benchmark::State& state) { Session(state, true); }

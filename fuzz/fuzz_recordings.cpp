@@ -17,7 +17,7 @@
 
 #include "fuzz_support.h"
 #include "host/recording.h"
-#include "host/verify.h"
+#include "rounds/verify.h"
 
 namespace {
 

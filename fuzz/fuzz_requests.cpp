@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "host/verify.h"
+#include "rounds/verify.h"
 #include "server/api.h"
 
 namespace {

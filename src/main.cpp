@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "host/desktop_device.h"
-#include "host/headless_replay.h"
 #include "host/outfile.h"
 #include "host/record_device.h"
 #include "host/recording.h"
 #include "host/round_store.h"
-#include "host/verify.h"
 #include "pc/runerror.h"
+#include "rounds/replay.h"
+#include "rounds/verify.h"
 #include "shell/program.h"
 
 #ifndef KELPIN_VERSION

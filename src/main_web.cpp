@@ -28,7 +28,7 @@
 
 #include "game/round.h"
 #include "host/canvas_device.h"
-#include "host/verify.h"
+#include "host/deal_code.h"
 #include "pc/filelock.h"
 #include "shell/program.h"
 #include "ui/pictures.h"

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "host/deal_code.h"
 #include "host/host_time.h"
 #include "host/keymap.h"
-#include "host/verify.h"
 #include "pc/input.h"
 
 // The page side, in web/canvas_device.js.

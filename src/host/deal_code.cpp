@@ -1,11 +1,11 @@
 // Deal codes and the day's deal (verify.h; the rules are in docs/recordings.md).
+#include "host/deal_code.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "host/verify.h"
 
 namespace kelpin {
 

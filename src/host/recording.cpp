@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "host/verify.h"
+#include "host/deal_code.h"
 
 namespace kelpin {
 

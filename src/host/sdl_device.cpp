@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "host/blit.h"
+#include "host/deal_code.h"
 #include "host/host_time.h"
 #include "host/keymap.h"
-#include "host/verify.h"
 #include "host/x11_desktop.h"
 #include "pc/input.h"
 

@@ -1,9 +1,7 @@
 #include "pc/machine.h"
 
 #include "pc/input.h"
-#include "pc/round_notes.h"
 #include "pc/runerror.h"
-#include "pc/timing.h"
 
 namespace kelpin {
 
@@ -63,39 +61,6 @@ void ChargeDrawingTime(std::uint32_t microseconds) {
   g_drawing_owed = 0;
   PresentIfChanged();
   g_device->Sleep(owed);
-}
-
-void NoteDeal(std::int32_t score_before, int chips_left_before) {
-  RoundNote note;
-  note.kind = RoundNote::Kind::kDeal;
-  note.deal = SeedTimeHundredths();
-  note.reshuffled = TakeReseeded();
-  note.random_state = RandomSeed();
-  note.score = score_before;
-  note.chips_left = chips_left_before;
-  if (g_device != nullptr) g_device->NoteRound(note);
-}
-
-void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name) {
-  RoundNote note;
-  note.kind = RoundNote::Kind::kRoundOver;
-  note.deal = SeedTimeHundredths();
-  note.score = score;
-  note.chips_left = chips_left;
-  note.entry_place = entry_place;
-  note.entry_name = entry_name;
-  if (g_device != nullptr) g_device->NoteRound(note);
-}
-
-void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code) {
-  if (g_device == nullptr) return;
-  RoundNote note;
-  note.kind = RoundNote::Kind::kProgramEnd;
-  note.deal = SeedTimeHundredths();
-  note.score = score;
-  note.chips_left = chips_left;
-  note.exit_code = exit_code;
-  g_device->NoteRound(note);
 }
 
 void HostBreak() {

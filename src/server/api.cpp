@@ -12,7 +12,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "host/verify.h"
+#include "host/deal_code.h"
 #include "server/names.h"
 
 namespace kelpin::server {

@@ -1,5 +1,5 @@
 // The replaying worker: `kelpin-server --verify-worker`, started by the pool.
-#include "host/verify.h"
+#include "rounds/verify.h"
 #include "server/verify_pool.h"
 
 namespace kelpin::server {

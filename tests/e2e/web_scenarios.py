@@ -683,11 +683,12 @@ def keyboard_focus(env):
         deal = g.wait_deal("the start screen")
         g.s.key("F12")
         walked = [g.s.run_js("document.activeElement.id")]
-        for _ in range(2):
+        controls = ["fullscreen", "copy-deal", "daily", "download", "load"]
+        for _ in range(len(controls) - 1):
             g.s.key("Tab")
             walked.append(g.s.run_js("document.activeElement.id"))
-        if walked != ["fullscreen", "download", "load"]:
-            raise Failure("expected F12 and Tab to walk Full screen, Download and Load; the focus went %r" % walked)
+        if walked != controls:
+            raise Failure("expected F12 and Tab to walk the page's controls %r; the focus went %r" % (controls, walked))
         g.s.key("q", "n")
         time.sleep(0.3)
         if g.s.page_state()["state"] != "running" or g.start_state(g.s.shot()) != deal:

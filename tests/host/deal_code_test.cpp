@@ -1,10 +1,10 @@
 // Deal codes and the day's deal, against the rules as docs/recordings.md
 // gives them.
+#include "host/deal_code.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "host/verify.h"
 
 namespace kelpin {
 namespace {

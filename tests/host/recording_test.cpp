@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "game/round.h"
-#include "host/headless_replay.h"
 #include "host/record_device.h"
 #include "host/round_store.h"
-#include "host/verify.h"
+#include "rounds/replay.h"
+#include "rounds/verify.h"
 #include "shell/program.h"
 #include "soak/recorded.h"
 #include "support/fixtures.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "host/verify.h"
+#include "host/deal_code.h"
 #include "server/names.h"
 #include "soak/recorded.h"
 

@@ -1,13 +1,10 @@
-// Verification of recorded rounds: the whole program, played headlessly on a
-// device that answers from the recording (record_device.h).
-#include "host/verify.h"
+// Playing a recorded round back headlessly: the whole program on a device
+// that answers from the recording (host/record_device.h).
+#include "rounds/replay.h"
 
 #include <signal.h>
 
 #include "host/headless_device.h"
-#include "host/headless_replay.h"
-#include "host/record_device.h"
-#include "host/recording.h"
 #include "shell/program.h"
 
 namespace kelpin {
@@ -62,18 +59,6 @@ RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const 
   check.entry_place = r.entry_place;
   check.entry_name = r.entry_name;
   return check;
-}
-
-RoundCheck VerifyRecording(std::span<const std::uint8_t> bytes) {
-  RoundCheck check;
-  Recording recording;
-  std::size_t used = 0;
-  if (!DecodeRecording(bytes, recording, used, check.problem)) return check;
-  if (used != bytes.size()) {
-    check.problem = "the file holds more than one round";
-    return check;
-  }
-  return CheckRound(recording, std::nullopt);
 }
 
 }  // namespace kelpin

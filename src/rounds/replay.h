@@ -9,7 +9,7 @@
 
 #include "host/record_device.h"
 #include "host/recording.h"
-#include "host/verify.h"
+#include "rounds/round_check.h"
 
 namespace kelpin {
 

@@ -1,0 +1,42 @@
+#include "pc/round_notes.h"
+
+#include "pc/device.h"
+#include "pc/machine.h"
+#include "pc/timing.h"
+
+namespace kelpin {
+
+void NoteDeal(std::int32_t score_before, int chips_left_before) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kDeal;
+  note.deal = SeedTimeHundredths();
+  note.reshuffled = TakeReseeded();
+  note.random_state = RandomSeed();
+  note.score = score_before;
+  note.chips_left = chips_left_before;
+  if (MachineStarted()) CurrentDevice().NoteRound(note);
+}
+
+void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kRoundOver;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.chips_left = chips_left;
+  note.entry_place = entry_place;
+  note.entry_name = entry_name;
+  if (MachineStarted()) CurrentDevice().NoteRound(note);
+}
+
+void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code) {
+  if (!MachineStarted()) return;
+  RoundNote note;
+  note.kind = RoundNote::Kind::kProgramEnd;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.chips_left = chips_left;
+  note.exit_code = exit_code;
+  CurrentDevice().NoteRound(note);
+}
+
+}  // namespace kelpin
