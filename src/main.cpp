@@ -309,7 +309,10 @@ int main(int argc, char** argv) {
     if (arg == "--deal") {
       if (!value(v)) return Usage("--deal needs a deal code, such as " + DealCode(TodaysDeal()));
       o.deal = ParseDealCode(v);
-      if (!o.deal) return Usage("\"" + v + "\" is no deal code (four characters, a hyphen and two more)");
+      if (!o.deal)
+        return Usage("\"" + v +
+                     "\" is no deal code (four characters, a hyphen and two more, such as D52N-YY, the last of them "
+                     "a check of the others)");
     } else if (arg == "--daily") {
       o.daily = true;
     } else if (arg == "--record") {
