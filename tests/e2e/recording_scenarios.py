@@ -169,7 +169,20 @@ def web_chosen_deal(env):
                                 g.s.run_js("document.getElementById('note').textContent"))
             time.sleep(0.05)  # polling for the page's line, not pacing the game
         # "Today's deal" is the day's deal of the date in UTC, a new game in the page.
-        g.s.run_js("document.getElementById('daily').click()")
+        # The link changes the address's fragment, and the page loads itself again for the new deal: wait
+        # for the new document before reading its pictures.
+        g.s.run_js("window.kelpinOldDocument = true; document.getElementById('daily').click()")
+        deadline = time.monotonic() + H.TIMEOUT
+        while True:
+            try:
+                if g.s.run_js("window.kelpinOldDocument === true") is False:
+                    break
+            except H.Failure:
+                pass  # the old document went away while it was asked
+            if time.monotonic() > deadline:
+                raise H.Failure("expected 'Today's deal' to load the page again")
+            time.sleep(0.05)  # polling for the page's reload, not pacing the game
+        g.s.find_window()
         import datetime
         today = datetime.datetime.now(datetime.timezone.utc).date()
         days = (today - datetime.date(1970, 1, 1)).days
