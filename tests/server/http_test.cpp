@@ -170,7 +170,10 @@ TEST(HttpServer, ForgetsRequestsTheClientsAbandon) {
       close(fd);
     }
   }
-  for (int i = 0; i < 200 && f.server.Open() != 0; ++i) std::this_thread::sleep_for(10ms);
+  // The server notices each closed connection as its threads get to it: at
+  // the latest when the time a client has to send its request runs out.
+  const auto deadline = std::chrono::steady_clock::now() + HttpLimits{}.request_time + 2s;
+  while (f.server.Open() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.server.Open(), 0);
 }
 
