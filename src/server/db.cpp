@@ -255,17 +255,17 @@ class PgConnection : public Connection {
 
 }  // namespace
 
-bool IsPostgres(const std::string& spec) {
-  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+bool IsPostgres(const std::string& database) {
+  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-Connector MakeConnector(const std::string& spec) {
-  if (spec.rfind("sqlite:", 0) == 0 && spec.size() > 7) {
-    std::string path = spec.substr(7);
+Connector MakeConnector(const std::string& database) {
+  if (database.rfind("sqlite:", 0) == 0 && database.size() > 7) {
+    std::string path = database.substr(7);
     return [path] { return std::unique_ptr<Connection>(new SqliteConnection(path)); };
   }
-  if (IsPostgres(spec)) {
-    return [spec] { return std::unique_ptr<Connection>(new PgConnection(spec)); };
+  if (IsPostgres(database)) {
+    return [database] { return std::unique_ptr<Connection>(new PgConnection(database)); };
   }
   throw DbError("--db takes sqlite:PATH or postgresql://...");
 }

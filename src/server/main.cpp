@@ -29,7 +29,7 @@ const char kHelp[] =
     "  --listen ADDR          numeric address to listen on (default 127.0.0.1)\n"
     "  --port N               port (default 8080; 0: any free one)\n"
     "  --web DIR              serve the page from DIR (the build-web folder)\n"
-    "  --db SPEC              sqlite:PATH (default sqlite:kelpin-world.db) or postgresql://...\n"
+    "  --db DATABASE          sqlite:PATH (default sqlite:kelpin-world.db) or postgresql://...\n"
     "  --workers N            replaying worker processes (default: the processors)\n"
     "  --threads N            HTTP threads (default: the processors)\n"
     "  --requests-per-minute N  per address, every request (default 600; 0: no limit)\n"

@@ -42,10 +42,10 @@ class Connection {
 
 using Connector = std::function<std::unique_ptr<Connection>()>;
 
-// `spec` is "sqlite:PATH" or "postgresql://..." (or "postgres://...").
-// Throws DbError when the spec is neither.
-Connector MakeConnector(const std::string& spec);
-bool IsPostgres(const std::string& spec);
+// `database` is "sqlite:PATH" or "postgresql://..." (or "postgres://...").
+// Throws DbError when it is neither.
+Connector MakeConnector(const std::string& database);
+bool IsPostgres(const std::string& database);
 
 // The migrations, in order: (version, SQL text).
 const std::vector<std::pair<int, std::string>>& Migrations();

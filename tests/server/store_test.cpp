@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "post
                          [](const auto& p) { return p.param; });
 
 TEST(Store, AWrongSpecIsRefused) {
-  for (const char* spec : {"", "sqlite:", "mysql://x", "/tmp/file.db"}) {
-    EXPECT_THROW(MakeConnector(spec), DbError) << spec;
+  for (const char* database : {"", "sqlite:", "mysql://x", "/tmp/file.db"}) {
+    EXPECT_THROW(MakeConnector(database), DbError) << database;
   }
 }
 
