@@ -38,29 +38,10 @@ def split_rounds(data):
     return rounds
 
 
-def play_to_the_end(g):
-    """Plays deals until one is finished (Alt, then N, when the chip in hand fits nowhere)."""
-    deal = g.wait_deal("the start screen")
-    g.attempt = 0
-    while True:
-        result = SC.play_round(g, deal, refusals=False)
-        if result:
-            return result
-        g.attempt += 1
-        if g.attempt >= 8:
-            g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
-        if g.attempt % 2:
-            SC.button(g, "replay")
-            deal = g.wait_deal("the same deal again after Alt", like=deal)
-        else:
-            g.s.key("n")
-            deal = g.wait_deal("a new deal after N", unlike=deal)
-
-
 def recorded_round(env):
     with SC.Game(env, "recorded_round", args=["--record", "played.round"]) as g:
         g.s.find_window()
-        _, score = play_to_the_end(g)
+        _, score = SC.play_to_the_end(g, g.wait_deal("the start screen"), refusals=False)
         table, place = SC.insert(g.table, SC.NAME, score)
         if place > 10:
             g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)

@@ -203,25 +203,31 @@ def refuse(g, board, chip):
                  "a changed picture: " + str(g.screen.differences(after, before.pixels)))
 
 
+def play_to_the_end(g, deal, replay_first=True, **play):
+    """Plays deals from `deal` until one is finished and returns play_round's result. When the chip in
+    hand fits nowhere: the same deck again (Alt, played another way) and a new deal (N) in turn, or N
+    alone where replay_first is false."""
+    g.attempt = 0
+    while True:
+        result = play_round(g, deal, **play)
+        if result:
+            return result
+        g.attempt += 1
+        if g.attempt >= 8:
+            g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
+        if replay_first and g.attempt % 2:
+            button(g, "replay")
+            deal = g.wait_deal("the same deal again after Alt", like=deal)
+        else:
+            g.s.key("n")
+            deal = g.wait_deal("a new deal after N", unlike=deal)
+
+
 def round_to_the_end(env):
     with Game(env, "round") as g:
         g.s.find_window()
         deal = g.wait_deal("the start screen")
-        g.attempt = 0
-        while True:
-            result = play_round(g, deal, snapshot="round-in-progress.png")
-            if result:
-                break
-            g.attempt += 1
-            if g.attempt >= 8:
-                g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
-            if g.attempt % 2:   # first the same deck again, with another way of playing it
-                button(g, "replay")
-                deal = g.wait_deal("the same deal again after Alt", like=deal)
-            else:
-                g.s.key("n")
-                deal = g.wait_deal("a new deal after N", unlike=deal)
-        moves, score = result
+        moves, score = play_to_the_end(g, deal, snapshot="round-in-progress.png")
         final_board = g.final_board
 
         table, place = insert(g.table, NAME, score)

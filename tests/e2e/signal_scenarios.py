@@ -59,21 +59,7 @@ def reach_name_entry(g):
     """Plays rounds until one ends; returns (score, place, (x, y) of the name) with the entry's cursor shown."""
     g.s.find_window()
     deal = g.wait_deal("the start screen with the prepared Top Ten")
-    g.attempt = 0
-    while True:
-        result = SC.play_round(g, deal, refusals=False)
-        if result:
-            break
-        g.attempt += 1
-        if g.attempt >= 8:
-            g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
-        if g.attempt % 2:
-            SC.button(g, "replay")
-            deal = g.wait_deal("the same deal again after Replay", like=deal)
-        else:
-            g.s.key("n")
-            deal = g.wait_deal("a new deal after N", unlike=deal)
-    _, score = result
+    _, score = SC.play_to_the_end(g, deal, refusals=False)
     _, place = SC.insert(g.table, "", score)
     if place > 10:
         g.s.fail("a round's score to enter the prepared Top Ten", "a score of %d" % score)

@@ -36,17 +36,7 @@ def entry_shown(g, place, name, score):
 
 def play_to_the_end(g):
     """A whole round of legal moves (a new deal when the player gets stuck); returns the score."""
-    deal = g.wait_deal("the start screen")
-    g.attempt = 0
-    while True:
-        result = E.play_round(g, deal, refusals=False)
-        if result:
-            return result[1]
-        g.attempt += 1
-        if g.attempt >= 8:
-            g.s.fail("a round played to its end within 8 deals", "no legal cell for the chip in hand")
-        g.s.key("n")
-        deal = g.wait_deal("a new deal after N", unlike=deal)
+    return E.play_to_the_end(g, g.wait_deal("the start screen"), replay_first=False, refusals=False)[1]
 
 
 # --- scenario: the Top Ten kept by the browser ----------------------------------------------
