@@ -112,7 +112,8 @@ void DrawIcon() {
 
 // The same pixels as an SVG: the board's colour as one square, and the rest
 // as rectangles, each a run of one colour in a row stretched down over the
-// rows below that repeat it.
+// rows below that repeat it; one path a colour holds its rectangles, which
+// keeps the file small enough for a page that loads it on every first visit.
 bool WriteSvg(const std::filesystem::path& path, Image& image) {
   const std::string width = std::to_string(image.width), height = std::to_string(image.height);
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -124,9 +125,13 @@ bool WriteSvg(const std::filesystem::path& path, Image& image) {
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", p[0], p[1], p[2]);
     return std::string(hex);
   };
+  // The paths by colour, in the order each colour first appears.
+  std::vector<std::pair<std::string, std::string>> paths;
   auto rect = [&](int x, int y, int w, int h, const std::string& fill) {
-    svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(w) +
-           "\" height=\"" + std::to_string(h) + "\" fill=\"" + fill + "\"/>\n";
+    auto it = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.first == fill; });
+    if (it == paths.end()) it = paths.insert(paths.end(), {fill, std::string()});
+    it->second += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(w) + "v" +
+                  std::to_string(h) + "h-" + std::to_string(w) + "z";
   };
   const std::string board = colour(image.width / 2, 4);
   rect(0, 0, image.width, image.height, board);
@@ -146,6 +151,7 @@ bool WriteSvg(const std::filesystem::path& path, Image& image) {
       rect(x, y, w, h, fill);
     }
   }
+  for (const auto& [fill, d] : paths) svg += "<path fill=\"" + fill + "\" d=\"" + d + "\"/>\n";
   svg += "</svg>\n";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();

@@ -4,10 +4,20 @@
 // before main by web/storage.js). The chip sheet is built into the program and
 // put there when no Kelpin.ima is there yet, as the desktop launcher puts the
 // installed sheet into the data folder; the Top Ten stays in Kelpin.hsc beside
-// it. Saves of the Top Ten take the page's lock for it (web/storage.js), so
-// that two tabs of one browser keep each other's entries. The program ends
-// by exit(code): under ASYNCIFY a value returned from
-// main is lost, and nothing may escape main, which would stall the page.
+// it. Saves of the Top Ten take the page's lock for it (web/storage.js, called
+// by the platform's file lock), so that two tabs of one browser keep each
+// other's entries.
+//
+// Every round is recorded as on the desktop, in the same format, and handed
+// to the page as it ends (Module.onRound), which keeps the last ones, offers
+// them for download and, for the day's deal, to the world Top Ten. With
+// --watch FILE the program plays a recording back instead (the page's "Watch
+// a round") and tells the page how that went (Module.onWatched).
+//
+// The program ends by exit(code), told to the page first: under ASYNCIFY a
+// value returned from main is lost. An end from deep inside the program (a
+// run-time error, a replay's end) comes through the program end, as this
+// build has no exceptions.
 //
 // The page hands over its address's deal as the desktop's command line does
 // (--deal CODE for #deal=CODE, --daily for "Today's deal"); the canvas device
@@ -25,11 +35,16 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "game/round.h"
 #include "host/canvas_device.h"
 #include "host/deal_code.h"
-#include "pc/filelock.h"
+#include "host/record_device.h"
+#include "host/recording.h"
+#include "pc/runerror.h"
 #include "shell/program.h"
 #include "ui/pictures.h"
 
@@ -41,9 +56,6 @@ extern const std::uint8_t kBuiltInSheet[];
 extern const std::size_t kBuiltInSheetSize;
 }  // namespace kelpin
 
-// The tabs' lock for the Top Ten (web/storage.js): a handle above 0 while held.
-EM_ASYNC_JS(int, kelpin_take_scores_lock, (int wait_millis), { return await Module['takeScoresLock'](wait_millis); });
-EM_JS(void, kelpin_release_scores_lock, (int handle), { Module['releaseScoresLock'](handle); });
 
 // Asked by the page when a Top Ten is loaded: a round with a chip placed
 // since its deal (finished or not, its name entry included) is not ended for
@@ -53,13 +65,32 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kelpin_round_in_progress() {
   return kelpin::Deck[0] > kelpin::kStartChips + 1 ? 1 : 0;
 }
 
+// A finished round for the page: its recording, and what it came to.
+EM_JS(void, kelpin_page_round,
+      (const std::uint8_t* bytes, int size, const char* deal, int complete, int score, int chips_left, int place,
+       const std::uint8_t* name, int name_size),
+      {
+        if (!Module['onRound']) return;
+        var entry = String.fromCharCode.apply(null, HEAPU8.subarray(name, name + name_size));
+        Module['onRound'](HEAPU8.slice(bytes, bytes + size), {
+          'deal': UTF8ToString(deal), 'complete': !!complete, 'score': score, 'chipsLeft': chips_left,
+          'place': place, 'name': entry
+        });
+      });
+// How a watched recording played back: played to its end as recorded (1),
+// stopped by the viewer first (0), or not as recorded (-1, with the problem).
+EM_JS(void, kelpin_page_watched, (int played, int score, int place, const char* deal, const char* problem), {
+  if (Module['onWatched'])
+    Module['onWatched']({'played': played, 'score': score, 'place': place, 'deal': UTF8ToString(deal),
+                         'problem': UTF8ToString(problem)});
+});
+
 namespace {
 
-int TakeScoresLock(const char* /*name*/, int wait_millis) {
-  const int handle = kelpin_take_scores_lock(wait_millis);
-  return handle > 0 ? handle : -1;
-}
-void ReleaseScoresLock(int handle) { kelpin_release_scores_lock(handle); }
+// The page's devices: the canvas, under the recorder or under a replay.
+kelpin::CanvasDevice* g_canvas = nullptr;
+kelpin::RecordingDevice* g_recorder = nullptr;
+kelpin::ReplayDevice* g_replay = nullptr;
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -93,31 +124,108 @@ std::int32_t TodaysDeal() {
   return static_cast<std::int32_t>(kelpin::DailyDeal(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday));
 }
 
-}  // namespace
+void HandRoundToPage(const kelpin::Recording& round, std::span<const std::uint8_t> bytes) {
+  // A round in which no chip was laid is not worth keeping, as on the desktop.
+  const bool complete = round.end == kelpin::Recording::End::kComplete;
+  if (round.chips_left == 138 && !complete) return;
+  char deal[8];
+  kelpin::DealCodeInto(round.deal, deal);
+  kelpin_page_round(bytes.data(), static_cast<int>(bytes.size()), deal, complete ? 1 : 0, round.score,
+                    round.chips_left, round.entry_place, reinterpret_cast<const std::uint8_t*>(round.entry_name.data()),
+                    static_cast<int>(round.entry_name.size()));
+}
 
-int main(int argc, char** argv) {
-  int code = 1;
-  try {
-    ProvideSheet();
-    std::int32_t deal = -1;
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--deal") == 0 && i + 1 < argc) {
-        if (const std::optional<std::uint32_t> d = kelpin::ParseDealCode(argv[++i]))
-          deal = static_cast<std::int32_t>(*d);
-      }
-      if (std::strcmp(argv[i], "--daily") == 0) deal = TodaysDeal();
-    }
-    kelpin::SetLockCalls({TakeScoresLock, ReleaseScoresLock});
-    kelpin::CanvasDevice device(deal);
-    code = kelpin::RunProgram(device);
-  } catch (...) {
-    // Nothing else is thrown by the game; should something be, the page
-    // still learns that the program has ended, and how.
-    std::fputs("kelpin: the program stopped on an unexpected error\n", stderr);
-    code = 1;
+// What a watched recording came to, for the page.
+void TellWatched(const kelpin::Recording& round, const kelpin::ReplayDevice::Result& r) {
+  char deal[8];
+  kelpin::DealCodeInto(round.deal, deal);
+  const int played = r.finished && r.matches ? 1 : r.viewer_stopped && !r.finished ? 0 : -1;
+  std::string problem;
+  if (played < 0) {
+    problem = "this recording does not play back: it was made by another version, or it was changed";
+    if (!r.problem.empty()) problem += " (" + r.problem + ")";
   }
+  kelpin_page_watched(played, r.score, r.entry_place, deal, problem.c_str());
+}
+
+const kelpin::Recording* g_watched = nullptr;
+
+// One line on standard error (the page's console and its last line).
+void Complain(const std::string& what) {
+  std::fputs(("kelpin: " + what + "\n").c_str(), stderr);
+}
+
+// The program's end, however it came: the page is told, and exit() ends the
+// module (the page starts a new one to play again).
+[[noreturn]] void PageEnded(int code) {
+  if (g_recorder != nullptr) g_recorder->HandOverNow();
+  if (g_replay != nullptr && g_watched != nullptr) {
+    TellWatched(*g_watched, g_replay->Outcome());
+    if (g_replay->Outcome().finished) code = 0;
+  }
+  if (g_canvas != nullptr) g_canvas->LeaveGraphics();
   std::fflush(stdout);
   std::fflush(stderr);
   kelpin_page_ended(code);
   std::exit(code);
+}
+
+// An end from inside the program (EndProgram): RunProgram's exit steps, then
+// the page's.
+[[noreturn]] void EndedEarly(int code) { PageEnded(kelpin::FinishProgram(code)); }
+
+// Plays the recording in `path` back on the canvas; the page is told how it
+// went. A file that holds no recording ends the program with its line.
+[[noreturn]] void Watch(kelpin::CanvasDevice& canvas, const char* path) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<kelpin::Recording> rounds;
+  std::string problem = "cannot be read";
+  if (kelpin::ReadRegularFile(path, kelpin::kMaxRecordingBytes * 16, bytes) != kelpin::FileRead::kOk ||
+      !kelpin::DecodeRecordings(bytes, rounds, problem)) {
+    Complain("this file is no recording of a round: " + problem);
+    PageEnded(65);
+  }
+  // A file of several rounds: the page watches its last.
+  const kelpin::Recording& round = rounds.back();
+  g_watched = &round;
+  kelpin::ReplayDevice replay(canvas, round, {});
+  g_replay = &replay;
+  PageEnded(kelpin::RunProgram(replay));
+}
+
+}  // namespace
+
+// The page's waits, called by their devices' types (see DeviceSleep): the
+// canvas alone never is, it is always under the recorder or a replay.
+void kelpin::DeviceSleep(Device& /*device*/, std::uint32_t microseconds) {
+  if (g_replay != nullptr) {
+    if (const std::optional<std::uint32_t> wait = g_replay->SleepStarts(microseconds))
+      g_canvas->Sleep(*wait);
+    else
+      g_canvas->PumpEvents();
+    return;
+  }
+  if (g_recorder != nullptr) g_recorder->SleepStarts(microseconds);
+  g_canvas->Sleep(microseconds);
+  if (g_recorder != nullptr) g_recorder->SleepEnded();
+}
+
+int main(int argc, char** argv) {
+  kelpin::SetProgramEnd(EndedEarly);
+  ProvideSheet();
+  std::optional<std::uint32_t> deal;
+  const char* watch = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--deal") == 0 && i + 1 < argc) deal = kelpin::ParseDealCode(argv[++i]);
+    if (std::strcmp(argv[i], "--daily") == 0) deal = static_cast<std::uint32_t>(TodaysDeal());
+    if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) watch = argv[++i];
+  }
+  kelpin::CanvasDevice canvas(-1);
+  g_canvas = &canvas;
+  if (watch != nullptr) Watch(canvas, watch);
+  kelpin::RecordingDevice recorder(canvas, KELPIN_VERSION, HandRoundToPage,
+                                  [](const std::string& why) { Complain("a round is not recorded: " + why); });
+  if (deal) recorder.SetFirstDeal(*deal);
+  g_recorder = &recorder;
+  PageEnded(kelpin::RunProgram(recorder));
 }

@@ -332,8 +332,9 @@ var LibraryKelpinCanvas = {
     KC.gesture = null;
     KC_loupe(null);
     canvas.style.cursor = '';
-    // Leaving graphics: the screen goes black, as the text screen came up.
-    if (KC.context) {
+    // Leaving graphics: the screen goes black, as the text screen came up
+    // (a watched round's last picture stays, for the viewer to see its end).
+    if (KC.context && !Module['keepPicture']) {
       KC.context.fillStyle = '#000';
       KC.context.fillRect(0, 0, canvas.width, canvas.height);
     }

@@ -23,8 +23,13 @@ set(KELPIN_TESTS OFF CACHE BOOL "" FORCE)
 set(KELPIN_BENCH OFF CACHE BOOL "" FORCE)
 set(KELPIN_FUZZ OFF CACHE BOOL "" FORCE)
 
-# Run-time errors end the program by an exception, so exceptions are on at
-# compile and link time. Source paths in the program (the file names behind
-# the run-time error's address) are relative to the source tree, so nothing of
-# the build machine ends up in what the page loads.
-add_compile_options(-fexceptions "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${KELPIN_HOST_BUILD}/=")
+# The page's program is built without exceptions and without run-time type
+# information (a tenth of what it loads, and a slower start): its ends go
+# through the program end (EndProgram), and its waits for the browser are
+# direct calls all the way down (KELPIN_DIRECT_WAITS, see DeviceSleep), so
+# that the stack switching needs to instrument only the functions on those
+# paths. Source paths in the program (the file names behind the run-time
+# error's address) are relative to the source tree, so nothing of the build
+# machine ends up in what the page loads.
+add_compile_definitions(KELPIN_DIRECT_WAITS)
+add_compile_options(-flto -fno-exceptions -fno-rtti "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${KELPIN_HOST_BUILD}/=")

@@ -52,7 +52,21 @@ if(CLOSURE)
   file(REMOVE_RECURSE ${work})
 endif()
 file(WRITE ${OUT}/index.html "${page}")
-set(files ${OUT}/index.html ${copied})
+# The world Top Ten's script, which only a page served by kelpin-server loads.
+file(READ ${SOURCE}/world.js world)
+string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" world "${world}")
+string(REGEX REPLACE "\n[ \t]+" "\n" world "${world}")
+file(WRITE ${OUT}/world.js "${world}")
+if(CLOSURE)
+  execute_process(COMMAND ${CLOSURE} --js ${OUT}/world.js --js_output_file ${OUT}/world.min.js --compilation_level SIMPLE
+                          --language_out ECMASCRIPT_2017 --warning_level QUIET
+                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    file(RENAME ${OUT}/world.min.js ${OUT}/world.js)
+  endif()
+  file(REMOVE ${OUT}/world.min.js)
+endif()
+set(files ${OUT}/index.html ${OUT}/world.js ${copied})
 
 # The service worker's cache is named by what it caches: a new build is a new
 # cache, and the old one is dropped when the new worker takes over.

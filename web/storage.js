@@ -28,6 +28,8 @@ Module['preRun'].push(function() {
     },
   }, {}, folder);
   FS.chdir(folder);
+  // A round to watch, handed in by the page, outside the stored folder.
+  if (Module['watch']) FS.writeFile('/watch.round', Module['watch']);
 
   // This visit's folder as records, by path.
   function walk() {
@@ -49,8 +51,9 @@ Module['preRun'].push(function() {
     return entries;
   }
 
-  // Writes what changed since the database last answered; outcome(stored, why).
-  function persist(outcome) {
+  // Writes what changed since the database last answered; outcome(stored,
+  // why). A quiet one tells the page nothing (the kept rounds').
+  function persist(outcome, quiet) {
     var local = walk(), known = store['stored'], changed = [], gone = [];
     store['files'] = local;
     for (var path in local) {
@@ -66,7 +69,7 @@ Module['preRun'].push(function() {
       if (finished) return;
       finished = true;
       if (ok) store['stored'] = local;
-      tell(ok ? 'stored' : 'refused', why);
+      if (!quiet) tell(ok ? 'stored' : 'refused', why);
       outcome(ok, why);
     }
     try {
@@ -159,6 +162,21 @@ Module['readScores'] = function() {
   } catch (e) {
     return null;  // none saved yet
   }
+};
+// Keeps a finished round's recording among the last ones in the stored
+// folder (rounds/, by names that sort as the rounds ended), the oldest
+// removed past `keep`.
+Module['keepRound'] = function(name, bytes, keep) {
+  try {
+    var dir = '/kelpin/rounds';
+    FS.mkdirTree(dir);
+    FS.writeFile(dir + '/' + name, bytes);
+    var names = FS.readdir(dir).filter(function(n) { return /\.round$/.test(n); }).sort();
+    names.slice(0, Math.max(0, names.length - keep)).forEach(function(n) { FS.unlink(dir + '/' + n); });
+  } catch (e) {
+    return;
+  }
+  Module['persist'](function() {}, true);
 };
 // The lock every tab of this browser takes around a change of the Top Ten
 // (the program's save, and a table loaded into the page), so that no tab

@@ -1,7 +1,8 @@
 // Keeps the page playable offline after one visit: every file the page loads
 // is cached when the worker installs, and answered from the cache first. The
 // large icon is left to the network: only installing the page as an app asks
-// for it, and that is done online. The cache's name comes
+// for it, and that is done online; so is the world Top Ten's script, which
+// needs its server. The cache's name comes
 // from the build (a hash of the files), so a new build brings a new cache and
 // the old one is dropped when the new worker takes over, at once: the next
 // load of the page is the new build. The files are fetched past the HTTP

@@ -111,12 +111,18 @@ void RecordingDevice::PumpEvents() {
 constexpr std::uint32_t kInputWaitMicros = 40'000;
 
 void RecordingDevice::Sleep(std::uint32_t microseconds) {
+  SleepStarts(microseconds);
+  inner_.Sleep(microseconds);
+  SleepEnded();
+}
+
+void RecordingDevice::SleepStarts(std::uint32_t microseconds) {
   if (!finished_.empty() && microseconds >= kInputWaitMicros) HandOver();
   ++poll_;
   in_poll_ = true;
-  inner_.Sleep(microseconds);
-  in_poll_ = false;
 }
+
+void RecordingDevice::SleepEnded() { in_poll_ = false; }
 
 // Input that comes outside a poll (while the window presents, say) is the
 // program's to see at the next one.
@@ -333,7 +339,7 @@ std::optional<FileImage> ReplayDevice::ReadFile(const char* name) {
 bool ReplayDevice::TakeSave(const char* name, std::span<const std::uint8_t> bytes) {
   if (!IsName(name, kTableFileName)) return true;
   // The save failed when the round was played: it fails again, quietly.
-  if (rec_.save_failure != 0 && phase_ == Phase::kRound) throw ProgramExit{rec_.save_failure};
+  if (rec_.save_failure != 0 && phase_ == Phase::kRound) EndProgram(rec_.save_failure);
   result_.saved_table.emplace(bytes.begin(), bytes.end());
   return true;
 }
@@ -411,7 +417,7 @@ void ReplayDevice::Finish(Recording::End end, const RoundNote& note) {
   r.problem = differs;
 }
 
-void ReplayDevice::Stop() { throw ProgramExit{0}; }
+void ReplayDevice::Stop() { EndProgram(0); }
 
 void ReplayDevice::Poll() {
   if (phase_ == Phase::kOpening) {
@@ -466,11 +472,16 @@ void ReplayDevice::PumpEvents() {
 }
 
 void ReplayDevice::Sleep(std::uint32_t microseconds) {
-  Poll();
-  if (options_.speed == 0)
-    inner_.PumpEvents();
+  if (const std::optional<std::uint32_t> wait = SleepStarts(microseconds))
+    inner_.Sleep(*wait);
   else
-    inner_.Sleep(microseconds / options_.speed);
+    inner_.PumpEvents();
+}
+
+std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microseconds) {
+  Poll();
+  if (options_.speed == 0) return std::nullopt;
+  return microseconds / options_.speed;
 }
 
 }  // namespace kelpin

@@ -72,6 +72,10 @@ class RecordingDevice final : public Device, private InputTap {
   }
   void PumpEvents() override;
   void Sleep(std::uint32_t microseconds) override;
+  // Sleep's own steps before and after the inner device's wait, for a host
+  // that calls that wait itself (the page: see DeviceSleep).
+  void SleepStarts(std::uint32_t microseconds);
+  void SleepEnded();
   std::uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
   TimeOfDay LocalTime() override;
   std::optional<FileImage> ReadFile(const char* name) override;
@@ -161,6 +165,10 @@ class ReplayDevice final : public Device, private InputTap {
   }
   void PumpEvents() override;
   void Sleep(std::uint32_t microseconds) override;
+  // Sleep's own step, for a host that calls the inner device itself (the
+  // page: see DeviceSleep): how long the inner device is to wait, or nullopt
+  // for a pump of its events without a wait.
+  std::optional<std::uint32_t> SleepStarts(std::uint32_t microseconds);
   std::uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
   TimeOfDay LocalTime() override;
   std::optional<FileImage> ReadFile(const char* name) override;

@@ -133,4 +133,11 @@ class Device {
   virtual void NoteRound(const RoundNote& /*note*/) {}
 };
 
+// The machine's waits go through this, never to Device::Sleep itself. It is
+// that call everywhere but in the page, whose waits give the browser its turn
+// by unwinding the program's stack and winding it again: that passes only
+// direct calls, so the page's build (KELPIN_DIRECT_WAITS) defines its own,
+// which calls its devices' waits by their types.
+void DeviceSleep(Device& device, std::uint32_t microseconds);
+
 }  // namespace kelpin

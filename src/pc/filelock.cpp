@@ -10,10 +10,29 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+
+// In the page the current folder is the page's storage, which the browser's
+// other tabs share: its lock is the page's (web/storage.js), taken by waiting
+// for the browser; a handle above 0 while held.
+EM_ASYNC_JS(int, kelpin_take_scores_lock, (int wait_millis), { return await Module['takeScoresLock'](wait_millis); });
+EM_JS(void, kelpin_release_scores_lock, (int handle), { Module['releaseScoresLock'](handle); });
+#endif
+
 namespace kelpin {
 
 namespace {
 
+#if defined(__EMSCRIPTEN__)
+// The page's take is called directly, never through the table below,
+// wherever it is the table's (see FileLock::Take).
+int HostTake(const char* /*name*/, int wait_millis) {
+  const int handle = kelpin_take_scores_lock(wait_millis);
+  return handle > 0 ? handle : -1;
+}
+void HostRelease(int handle) { kelpin_release_scores_lock(handle); }
+#else
 // How often a waiting save asks again.
 constexpr int kPollMillis = 10;
 
@@ -50,6 +69,7 @@ int HostTake(const char* name, int wait_millis) {
 
 // Closing the folder's descriptor ends its flock.
 void HostRelease(int handle) { ::close(handle); }
+#endif
 
 constexpr LockCalls kHostLockCalls{HostTake, HostRelease};
 LockCalls g_lock_calls = kHostLockCalls;
@@ -59,7 +79,9 @@ LockCalls g_lock_calls = kHostLockCalls;
 bool FileLock::Take(const char* name) {
   Release();
   release_ = g_lock_calls.release;
-  handle_ = g_lock_calls.take(name, kLockWaitMillis);
+  // The host's own take is called directly: the page's waits for the browser
+  // (its stack is unwound and wound again) can pass only direct calls.
+  handle_ = g_lock_calls.take == HostTake ? HostTake(name, kLockWaitMillis) : g_lock_calls.take(name, kLockWaitMillis);
   return Held();
 }
 

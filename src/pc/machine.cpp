@@ -47,10 +47,14 @@ void PresentIfChanged() {
   if (!dirty.Empty()) g_device->Present(g_video.pixels, VideoColours(), dirty);
 }
 
+#if !defined(KELPIN_DIRECT_WAITS)
+void DeviceSleep(Device& device, std::uint32_t microseconds) { device.Sleep(microseconds); }
+#endif
+
 void WaitMicros(std::uint32_t microseconds) {
   g_drawing_owed = 0;  // a wait lets the drawing catch up
   PresentIfChanged();
-  g_device->Sleep(microseconds);
+  DeviceSleep(*g_device, microseconds);
 }
 
 void ChargeDrawingTime(std::uint32_t microseconds) {
@@ -60,7 +64,7 @@ void ChargeDrawingTime(std::uint32_t microseconds) {
   const std::uint32_t owed = g_drawing_owed;
   g_drawing_owed = 0;
   PresentIfChanged();
-  g_device->Sleep(owed);
+  DeviceSleep(*g_device, owed);
 }
 
 void HostBreak() {
@@ -77,7 +81,7 @@ void CheckBreak() {
   if (g_terminal_interrupt) HostBreak();
   if (g_break) {
     g_break = false;
-    throw ProgramExit{kBreakExitCode};
+    EndProgram(kBreakExitCode);
   }
 }
 

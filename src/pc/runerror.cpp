@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace kelpin {
@@ -23,8 +24,20 @@ std::uint16_t FileNumber(std::string_view path) {
 }  // namespace
 
 std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset) {
-  char line[48];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code & 0xFF, segment, offset);
+  // Formatted by hand: the page's program carries no printf.
+  const int number = code & 0xFF;
+  std::string line = "Runtime error ";
+  line += static_cast<char>('0' + number / 100);
+  line += static_cast<char>('0' + number / 10 % 10);
+  line += static_cast<char>('0' + number % 10);
+  line += " at ";
+  const auto hex = [&line](std::uint16_t word) {
+    for (int shift = 12; shift >= 0; shift -= 4) line += "0123456789ABCDEF"[(word >> shift) & 0xF];
+  };
+  hex(segment);
+  line += ':';
+  hex(offset);
+  line += '.';
   return line;
 }
 
@@ -33,7 +46,22 @@ void RunError(int code, const char* file, int line_number) {
   std::fputs(line.c_str(), stdout);
   std::fputs("\n", stdout);
   std::fflush(stdout);
+  EndProgram(code);
+}
+
+namespace {
+ProgramEnd g_program_end = nullptr;
+}
+
+void SetProgramEnd(ProgramEnd end) { g_program_end = end; }
+
+void EndProgram(int code) {
+#if defined(__cpp_exceptions)
   throw ProgramExit{code};
+#else
+  if (g_program_end != nullptr) g_program_end(code);
+  std::_Exit(code);
+#endif
 }
 
 int DosErrorFromErrno(int err, int fallback) {

@@ -2,7 +2,8 @@
 //
 // A fatal error prints "Runtime error NNN at SSSS:OOOO." on standard output and
 // ends the program with NNN as exit code. It is thrown as ProgramExit so that
-// main can run the platform's exit steps and tests can assert the code.
+// main can run the platform's exit steps and tests can assert the code; a
+// build without exceptions (the page) ends through the program end it sets.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,14 @@ inline constexpr int kBreakExitCode = 255;
 struct ProgramExit {
   int code;
 };
+
+// Ends the program with an exit code from wherever it is. With exceptions it
+// throws ProgramExit; without them it calls the end given to SetProgramEnd,
+// which runs the main program's exit steps and never returns (the program's
+// stack is left as it stands, as a DOS program's is at its exit).
+[[noreturn]] void EndProgram(int code);
+using ProgramEnd = void (*)(int code);
+void SetProgramEnd(ProgramEnd end);
 
 // The error line for a code and a code location, without the line end.
 std::string RunErrorLine(int code, std::uint16_t segment, std::uint16_t offset);

@@ -40,6 +40,11 @@ int HostUnlink(const char* path) { return ::unlink(path); }
 constexpr FileCalls kHostFileCalls{HostOpen, HostWrite, HostFsync, HostClose, HostRename, HostUnlink};
 FileCalls g_calls = kHostFileCalls;
 
+// The host's own fsync is called directly: in the page it waits for the
+// browser's storage, and such a wait (the program's stack unwound and wound
+// again) can pass only direct calls.
+int SyncFile(int fd) { return g_calls.fsync == HostFsync ? HostFsync(fd) : g_calls.fsync(fd); }
+
 // Names of the temporary file and the folder; both fit a path of the current
 // directory's files with room to spare.
 constexpr std::size_t kPathBuffer = 512;
@@ -256,6 +261,41 @@ HostName ThisHost() {
   return host;
 }
 
+// Puts a path together in a fixed buffer (by hand: the page's program
+// carries no printf); Fits() is false once it did not fit.
+class PathBuilder {
+ public:
+  explicit PathBuilder(std::array<char, kPathBuffer>& out) : out_(out) { out_[0] = '\0'; }
+  PathBuilder& Add(const char* text) {
+    while (*text != '\0') Put(*text++);
+    return *this;
+  }
+  PathBuilder& Add(unsigned long number) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (count > 0) Put(digits[--count]);
+    return *this;
+  }
+  bool Fits() const { return fits_; }
+
+ private:
+  void Put(char c) {
+    if (size_ + 1 >= out_.size()) {
+      fits_ = false;
+      return;
+    }
+    out_[size_++] = c;
+    out_[size_] = '\0';
+  }
+  std::array<char, kPathBuffer>& out_;
+  std::size_t size_ = 0;
+  bool fits_ = true;
+};
+
 // Creates the temporary file under a name nobody holds; O_EXCL makes sure it
 // is ours and no link planted there is followed. The name is
 // "<name>.<host>-<pid>-<n>.tmp", or "<name>.<pid>-<n>.tmp" on a host without a
@@ -263,12 +303,12 @@ HostName ThisHost() {
 // folder refuses it.
 int CreateTemporary(const char* name, const HostName& host, mode_t mode, std::array<char, kPathBuffer>& temporary) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    const int written = host.size > 0
-                            ? std::snprintf(temporary.data(), temporary.size(), "%s.%s-%ld-%u.tmp", name,
-                                            host.text.data(), static_cast<long>(::getpid()), g_temporary_serial++)
-                            : std::snprintf(temporary.data(), temporary.size(), "%s.%ld-%u.tmp", name,
-                                            static_cast<long>(::getpid()), g_temporary_serial++);
-    if (written < 0 || static_cast<std::size_t>(written) >= temporary.size()) RunError(kPathNotFound);
+    PathBuilder path(temporary);
+    path.Add(name).Add(".");
+    if (host.size > 0) path.Add(host.text.data()).Add("-");
+    path.Add(static_cast<unsigned long>(::getpid())).Add("-").Add(static_cast<unsigned long>(g_temporary_serial++));
+    path.Add(".tmp");
+    if (!path.Fits()) RunError(kPathNotFound);
     const int fd = g_calls.open(temporary.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -287,7 +327,7 @@ void SyncFolder(const char* name) {
   if (!SplitName(name, folder, base)) return;
   const int fd = g_calls.open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  const bool io_error = g_calls.fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS;
+  const bool io_error = SyncFile(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS;
   g_calls.close(fd);
   if (io_error) RunError(kDiskWriteError);
 }
@@ -356,7 +396,7 @@ void WriteInPlace(int fd, std::span<const std::uint8_t> bytes) {
     g_calls.close(fd);
     RunError(code);
   }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || g_calls.fsync(fd) != 0) {
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || SyncFile(fd) != 0) {
     const int code = DosErrorFromErrno(errno, kDiskWriteError);
     g_calls.close(fd);
     RunError(code);
@@ -419,9 +459,10 @@ void RemoveStaleTemporaries(const char* name, const HostName& host) {
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
     std::array<char, kPathBuffer> path{};
-    const int written = bare ? std::snprintf(path.data(), path.size(), "%s", e->d_name)
-                             : std::snprintf(path.data(), path.size(), "%s/%s", folder.data(), e->d_name);
-    if (written > 0 && static_cast<std::size_t>(written) < path.size()) (void)g_calls.unlink(path.data());
+    PathBuilder built(path);
+    if (!bare) built.Add(folder.data()).Add("/");
+    built.Add(e->d_name);
+    if (built.Fits()) (void)g_calls.unlink(path.data());
   }
   ::closedir(dir);
 }
@@ -468,7 +509,7 @@ void ReplaceOnDisk(const char* name, std::span<const std::uint8_t> bytes) {
   }
 
   if (!WriteAll(fd, bytes)) AbandonSave(fd, temporary.data(), WriteError());
-  if (g_calls.fsync(fd) != 0) AbandonSave(fd, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
+  if (SyncFile(fd) != 0) AbandonSave(fd, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   if (g_calls.close(fd) != 0 && errno != EINTR)
     AbandonSave(-1, temporary.data(), DosErrorFromErrno(errno, kDiskWriteError));
   if (g_calls.rename(temporary.data(), name) != 0)

@@ -44,7 +44,7 @@ void FatalGraphError(const ShortText& name) {
   line += '\n';
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
-  throw ProgramExit{1};
+  EndProgram(1);
 }
 
 void StartGraphics(bool& ready) {
@@ -115,11 +115,19 @@ int MainProgram() {
 int RunProgram(Device& device) {
   StartPlatform(device);
   int code = 0;
+#if defined(__cpp_exceptions)
   try {
     code = MainProgram();
   } catch (const ProgramExit& e) {
     code = e.code;
   }
+#else
+  code = MainProgram();  // an earlier end comes through the program end
+#endif
+  return FinishProgram(code);
+}
+
+int FinishProgram(int code) {
   NoteProgramEnd(Score, ChipsLeft, code);
   StopPlatform();
   return code;

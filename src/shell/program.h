@@ -16,5 +16,9 @@ void MainLoop();
 
 // The whole program on a device; returns the exit code.
 int RunProgram(Device& device);
+// RunProgram's exit steps (the end of the round notes, the platform's stop);
+// returns the code. A build without exceptions calls it from its program end
+// (EndProgram) when the program ends before its main program returns.
+int FinishProgram(int code);
 
 }  // namespace kelpin
