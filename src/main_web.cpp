@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +41,7 @@
 #include "game/round.h"
 #include "host/canvas_device.h"
 #include "host/deal_code.h"
+#include "host/keymap.h"
 #include "host/record_device.h"
 #include "host/recording.h"
 #include "pc/runerror.h"
@@ -68,13 +68,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kelpin_round_in_progress() {
 // A finished round for the page: its recording, and what it came to.
 EM_JS(void, kelpin_page_round,
       (const std::uint8_t* bytes, int size, const char* deal, int complete, int score, int chips_left, int place,
-       const std::uint8_t* name, int name_size),
+       const char* name),
       {
         if (!Module['onRound']) return;
-        var entry = String.fromCharCode.apply(null, HEAPU8.subarray(name, name + name_size));
         Module['onRound'](HEAPU8.slice(bytes, bytes + size), {
           'deal': UTF8ToString(deal), 'complete': !!complete, 'score': score, 'chipsLeft': chips_left,
-          'place': place, 'name': entry
+          'place': place, 'name': UTF8ToString(name)
         });
       });
 // How a watched recording played back: played to its end as recorded (1),
@@ -117,11 +116,16 @@ void ProvideSheet() {
   ::unlink(kTemporary);
 }
 
+// Today's date in UTC as yyyymmdd, by the page's clock (the C library's
+// gmtime would bring its time zone code along).
+EM_JS(int, kelpin_page_utc_date, (), {
+  var d = new Date();
+  return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate();
+});
+
 std::int32_t TodaysDeal() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  return static_cast<std::int32_t>(kelpin::DailyDeal(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday));
+  const int date = kelpin_page_utc_date();
+  return static_cast<std::int32_t>(kelpin::DailyDeal(date / 10000, date / 100 % 100, date % 100));
 }
 
 void HandRoundToPage(const kelpin::Recording& round, std::span<const std::uint8_t> bytes) {
@@ -130,9 +134,24 @@ void HandRoundToPage(const kelpin::Recording& round, std::span<const std::uint8_
   if (round.chips_left == 138 && !complete) return;
   char deal[8];
   kelpin::DealCodeInto(round.deal, deal);
+  // The entry's name in UTF-8, from its code page 437 bytes.
+  std::string name;
+  for (const char c : round.entry_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char32_t code = byte < 128 ? byte : kelpin::kCp437Upper[byte - 128];
+    if (code < 0x80) {
+      name += static_cast<char>(code);
+    } else if (code < 0x800) {
+      name += static_cast<char>(0xC0 | (code >> 6));
+      name += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      name += static_cast<char>(0xE0 | (code >> 12));
+      name += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
   kelpin_page_round(bytes.data(), static_cast<int>(bytes.size()), deal, complete ? 1 : 0, round.score,
-                    round.chips_left, round.entry_place, reinterpret_cast<const std::uint8_t*>(round.entry_name.data()),
-                    static_cast<int>(round.entry_name.size()));
+                    round.chips_left, round.entry_place, name.c_str());
 }
 
 // What a watched recording came to, for the page.

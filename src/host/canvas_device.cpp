@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "host/deal_code.h"
-#include "host/host_time.h"
 #include "host/keymap.h"
 #include "pc/input.h"
 
@@ -23,6 +22,15 @@ void kelpin_canvas_typing(int typing);
 // The page shows the code of the deal on the board (Module.onDeal, optional).
 EM_JS(void, kelpin_page_deal, (const char* code), {
   if (Module['onDeal']) Module['onDeal'](UTF8ToString(code));
+});
+
+// The time of day by the page's clock, in hundredths of a second since local
+// midnight. The browser knows the zone; the C library's localtime would ask
+// the browser for the zone's names first, a few milliseconds at the first
+// deal, before the first picture.
+EM_JS(int, kelpin_page_time_of_day, (), {
+  var d = new Date();
+  return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 100 + Math.floor(d.getMilliseconds() / 10);
 });
 
 namespace kelpin {
@@ -142,9 +150,11 @@ std::uint64_t CanvasDevice::MonotonicMicros() {
 }
 
 TimeOfDay CanvasDevice::LocalTime() {
-  if (first_deal_ < 0) return HostTimeOfDay();
-  const int d = first_deal_;
-  first_deal_ = -1;
+  int d = first_deal_;
+  if (d < 0)
+    d = kelpin_page_time_of_day();
+  else
+    first_deal_ = -1;
   return {d / 360000, d / 6000 % 60, d / 100 % 60, d % 100};
 }
 

@@ -10,6 +10,7 @@ in a window reaches the same final picture.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -100,25 +101,7 @@ def recorded_round(env):
             raise H.Failure("expected --replay to write no Kelpin.hsc")
 
 
-ALPHABET = "23456789ABCDEFGHJKMNPQRTVWXYZ"
-
-
-def deal_of(code):
-    """The start of the deal a code names, by the documented rules: the code's time of day, the
-    shuffle's seed and generator, ten passes over the sorted deck; (board, chip in hand)."""
-    digits = [ALPHABET.index(c) for c in code.replace("-", "")[:5]]
-    t = 0
-    for d in digits:
-        t = t * 29 + d
-    h, m, s, cs = t // 360000, t // 6000 % 60, t // 100 % 60, t % 100
-    seed = (h * 256 + m + 65536 * (s * 256 + cs)) & 0xFFFFFFFF
-    deck = [0] + [i % 36 + 1 for i in range(1, 145)]
-    for _ in range(10):
-        for k in range(1, 145):
-            seed = (seed * 134775813 + 1) & 0xFFFFFFFF
-            j = (seed >> 16) % 144 + 1
-            deck[k], deck[j] = deck[j], deck[k]
-    return {cell: deck[i + 1] for i, cell in enumerate(P.START_CELLS)}, deck[7]
+ALPHABET, deal_of = SC.ALPHABET, SC.deal_of
 
 
 def chosen_deal(env):
@@ -183,7 +166,135 @@ def web_chosen_deal(env):
             time.sleep(0.05)  # polling for the page's line, not pacing the game
 
 
-SCENARIOS = {"recorded_round": recorded_round, "chosen_deal": chosen_deal, "web_chosen_deal": web_chosen_deal}
+def wait_line(g, what, expression, accept, timeout=H.TIMEOUT):
+    """Polls a line of the page until accept(text); returns it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = g.s.run_js(expression)
+        if accept(text or ""):
+            return text
+        if time.monotonic() > deadline:
+            raise H.Failure("expected %s; the page shows %r" % (what, text))
+        time.sleep(0.05)  # polling for the page's line, not pacing the game
+
+
+def start_again(g):
+    """The ended page starts the game again at a key, as it says."""
+    g.s.key("n")
+    wait_line(g, "the game started again", "document.body.dataset.state", lambda t: t == "running")
+
+
+def watch(g, path):
+    """Chooses a recording under "Watch a round", as a player does."""
+    g.s.set_file("#watch-file", path)
+
+
+def verify_on_desktop(env, folder, name):
+    env_no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    r = subprocess.run([env.kelpin, "--verify", name, "--save-table", "replayed.hsc"], cwd=folder,
+                       env=env_no_display, capture_output=True, timeout=H.TIMEOUT)
+    with open(os.path.join(folder, "replayed.hsc"), "rb") as f:
+        return r, f.read()
+
+
+def web_recorded_round(env):
+    """A round played in the page is recorded: offered for download after the round, kept in the page's
+    storage, verified by the desktop program (its score, its entry, the Top Ten it saved, byte for
+    byte), and watched in the page to the picture the player saw. A round recorded by the desktop
+    program plays back in the page; a damaged one is refused with its line."""
+    folder = tempfile.mkdtemp(prefix="kelpin-page-round-")
+    try:
+        with SC.Game(env, "web_recorded_round") as g:
+            g.s.find_window()
+            if g.s.run_js("document.getElementById('download-round').hidden") is not True:
+                raise H.Failure("expected no 'Download this round' before a round has been played")
+            _, score = SC.play_to_the_end(g, g.wait_deal("the start screen"), replay_first=False, refusals=False)
+            table, place = SC.insert(g.table, SC.NAME, score)
+            if place > 10:
+                g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
+            x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+            g.s.wait_for("the name entry's cursor on place %d" % place,
+                         lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            g.s.type(SC.NAME)
+            g.s.key("Return")
+            final = g.s.wait_for("the Top Ten with %r on place %d" % (SC.NAME, place),
+                                 lambda q: (g.screen.read_place(q, place) == ("%2d. %s" % (place, SC.NAME),
+                                                                              "%8d" % score), "another Top Ten"))
+            SC.wait_file(g, SC.hsc_bytes(table))
+            saved = g.s.file("Kelpin.hsc")
+            wait_line(g, "'Download this round' after the round",
+                      "String(!document.getElementById('download-round').hidden)", lambda t: t == "true")
+            name, recording = g.s.download("#download-round")
+            code = g.s.run_js("document.getElementById('deal').textContent").replace("Deal ", "")
+            if not re.fullmatch(r"\d{8}-\d{6}-%s\.round" % re.escape(code), name or ""):
+                raise H.Failure("expected the download named like 20261225-203012-%s.round; it was %r" % (code, name))
+            rounds = split_rounds(recording)
+            if len(rounds) != 1 or len(recording) > 4096:
+                raise H.Failure("expected one round in at most 4 KiB; %d rounds, %d bytes" % (len(rounds),
+                                                                                          len(recording)))
+            deadline = time.monotonic() + H.TIMEOUT
+            while g.s.file("rounds/" + name) != recording:
+                if time.monotonic() > deadline:
+                    raise H.Failure("expected the page's storage to keep the round as rounds/%s" % name)
+                time.sleep(0.05)  # polling for the storage, not pacing the game
+
+            # The desktop program verifies the page's round.
+            with open(os.path.join(folder, "page.round"), "wb") as f:
+                f.write(recording)
+            shutil.copy(env.sheet, os.path.join(folder, "Kelpin.ima"))
+            r, replayed = verify_on_desktop(env, folder, "page.round")
+            want = 'deal %s, 138 chips placed (the round complete), score %d, Top Ten place %d "%s", plays back' % (
+                code, score, place, SC.NAME)
+            if r.returncode != 0 or r.stdout.decode().strip() != "page.round: " + want:
+                raise H.Failure("expected --verify to print %r, exit 0; got %d, %r, %r" % (
+                    "page.round: " + want, r.returncode, r.stdout, r.stderr))
+            if replayed != saved:
+                raise H.Failure("expected the replay's Top Ten to be the one the page saved, byte for byte")
+
+            # Watched in the page, the round ends on the picture the player saw, and the picture stays.
+            watch(g, os.path.join(folder, "page.round"))
+            line = wait_line(g, "the page to say the round played back", "document.getElementById('status').textContent",
+                             lambda t: "played back" in t or "not" in t, timeout=240)
+            if "The round played back as it was played: deal %s, %d points." % (code, score) not in line:
+                raise H.Failure("expected the watched round to play back; the page says %r" % line)
+            shot = g.s.shot()
+            if shot.pixels != final.pixels:
+                raise H.Failure("expected the watched round's last picture to be the one the player saw")
+            print("the page's round %s (%d bytes) verified on the desktop: %s; watched: %r" % (
+                name, len(recording), r.stdout.decode().strip(), line))
+
+            # A round the desktop program recorded plays back in the page; damaged, it is refused.
+            if env.make_rounds:
+                made = subprocess.run([env.make_rounds, folder, "1"], capture_output=True, timeout=120)
+                if made.returncode != 0:
+                    raise H.Failure("kelpin_make_rounds failed: %r" % made.stderr)
+                desktop = sorted(glob.glob(os.path.join(folder, "round-*.krec")))[0]
+                start_again(g)
+                watch(g, desktop)
+                line = wait_line(g, "the desktop's round to play back in the page",
+                                 "document.getElementById('status').textContent",
+                                 lambda t: "played back" in t or "not" in t, timeout=240)
+                if "The round played back as it was played" not in line:
+                    raise H.Failure("expected the desktop's round to play back in the page; it says %r" % line)
+                desktop_line = line
+                with open(desktop, "rb") as f:
+                    damaged = bytearray(f.read())
+                damaged[len(damaged) // 2] ^= 0x55
+                with open(os.path.join(folder, "damaged.round"), "wb") as f:
+                    f.write(damaged)
+                start_again(g)
+                watch(g, os.path.join(folder, "damaged.round"))
+                line = wait_line(g, "the damaged recording refused", "document.getElementById('status').textContent",
+                                 lambda t: "not" in t or "no recording" in t)
+                if "recording" not in line:
+                    raise H.Failure("expected a line saying the file is no recording that plays back; got %r" % line)
+                print("the desktop's round in the page: %r; damaged: %r" % (desktop_line, line))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+SCENARIOS = {"recorded_round": recorded_round, "chosen_deal": chosen_deal, "web_chosen_deal": web_chosen_deal,
+             "web_recorded_round": web_recorded_round}
 
 
 class Env:
@@ -191,6 +302,7 @@ class Env:
         self.sheet, self.artifacts = (os.path.abspath(p) for p in (args.sheet, args.artifacts))
         self.kelpin = os.path.abspath(args.kelpin)
         self.web_root = args.web_root and os.path.abspath(args.web_root)
+        self.make_rounds = args.make_rounds and os.path.abspath(args.make_rounds)
         import screen as S
         self.screen = S.Screen(self.sheet)
 
@@ -201,6 +313,7 @@ def main():
     parser.add_argument("--sheet", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--web-root", help="the built page, for the page's scenarios")
+    parser.add_argument("--make-rounds", help="kelpin_make_rounds, for rounds recorded by the desktop program")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     env = Env(args)

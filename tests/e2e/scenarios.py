@@ -152,12 +152,64 @@ def insert(table, name, points):
     return table, place
 
 
-def play_round(g, deal, moves=None, refusals=True, snapshot=None):
-    """Plays the deal to its end (or replays moves); returns (moves, score), or None when stuck."""
+ALPHABET = "23456789ABCDEFGHJKMNPQRTVWXYZ"
+
+
+def deck_of(code):
+    """The deck a deal code names, by the documented rules: the code's time of day, the shuffle's seed
+    and generator, ten passes over the sorted deck; deck[1..144], deck[0] unused."""
+    digits = [ALPHABET.index(c) for c in code.replace("-", "")[:5]]
+    t = 0
+    for d in digits:
+        t = t * 29 + d
+    h, m, s, cs = t // 360000, t // 6000 % 60, t // 100 % 60, t % 100
+    seed = (h * 256 + m + 65536 * (s * 256 + cs)) & 0xFFFFFFFF
+    deck = [0] + [i % 36 + 1 for i in range(1, 145)]
+    for _ in range(10):
+        for k in range(1, 145):
+            seed = (seed * 134775813 + 1) & 0xFFFFFFFF
+            j = (seed >> 16) % 144 + 1
+            deck[k], deck[j] = deck[j], deck[k]
+    return deck
+
+
+def deal_of(code):
+    """The start of the deal a code names: (board, chip in hand)."""
+    deck = deck_of(code)
+    return {cell: deck[i + 1] for i, cell in enumerate(P.START_CELLS)}, deck[7]
+
+
+def finishing_strategy(code):
+    """A strategy of the player's that lays the whole deck of this deal (from the rules' model of the
+    deal, played out here without the program), for a test that must finish one given deal; None when
+    none of those tried does."""
+    deck = deck_of(code)
+    tried = STRATEGIES + [(a, p) for a in (2, 4, 8, 15, 25, 40) for p in (0.1, 0.25, 0.4, 0.6)]
+    for strategy in tried:
+        board = {cell: deck[i + 1] for i, cell in enumerate(P.START_CELLS)}
+        seen = list(board.values()) + [deck[7]]
+        chip, finished = deck[7], True
+        for i in range(138):
+            cell = P.choose(board, chip, P.chips_to_come(seen), *strategy)
+            if cell is None:
+                finished = False
+                break
+            board[cell] = chip
+            if i < 137:
+                chip = deck[8 + i]
+                seen.append(chip)
+        if finished:
+            return strategy
+    return None
+
+
+def play_round(g, deal, moves=None, refusals=True, snapshot=None, strategy=None):
+    """Plays the deal to its end (or replays moves, or plays by the given strategy); returns (moves,
+    score), or None when stuck."""
     board, chip = dict(deal[0]), deal[1]
     seen = list(board.values()) + [chip]
     chips_left, score, played = 138, 30, []
-    strategy = STRATEGIES[g.attempt % len(STRATEGIES)]
+    strategy = strategy or STRATEGIES[g.attempt % len(STRATEGIES)]
     for i in range(138):
         if moves is not None:
             cell = moves[i]

@@ -95,6 +95,16 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Elsewhere:
+    """The page as another server serves it (kelpin-server, run by the test): nothing to stop here."""
+
+    def __init__(self, origin):
+        self.origin = origin
+
+    def stop(self):
+        pass
+
+
 class Server:
     """The page folder on 127.0.0.1 at a free port, from a thread of this process."""
 
@@ -195,17 +205,18 @@ class WebSession:
 
     def __init__(self, web_root, artifacts, name, files=None, copy_sheet=True, profile=None, url_query="",
                  start=True, touch=False, viewport=None, before_page=None, cache_control="no-cache",
-                 tab_of=None, **_desktop_only):
+                 tab_of=None, origin=None, **_desktop_only):
         # screen, display and window_manager are the desktop's; the page has none of them.
         # touch: clicks are taps of a finger; viewport: (CSS width, height, device pixels per CSS
         # pixel) of a phone or a desktop; before_page: a script run before the page's own.
         # tab_of: another session, whose browser (so its profile and storage) and
-        # server this one shares, in a second tab.
+        # server this one shares, in a second tab. origin: the page as a server of the
+        # test's serves it (kelpin-server), instead of web_root served from here.
         self.artifacts, self.name = artifacts, name
         self.root = web_root
         self.touch, self.viewport, self.before_page = touch, viewport, before_page
         self.shares = tab_of
-        self.server = tab_of.server if tab_of else Server(web_root, cache_control)
+        self.server = tab_of.server if tab_of else Elsewhere(origin) if origin else Server(web_root, cache_control)
         self.own_profile = profile is None and tab_of is None
         self.profile = tab_of.profile if tab_of else profile or tempfile.mkdtemp(prefix="kelpin-web-")
         self.url = self.server.origin + "/index.html" + url_query

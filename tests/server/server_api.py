@@ -306,8 +306,8 @@ def two_servers_one_postgres(args, pg, rounds):
 
 def page(args, db, rounds):
     """The page served by kelpin-server in headless Chromium: today's world ten
-    beside the game, each name as text. (The page sends a round through
-    kelpinWorld.offer, which the page's round download calls.)"""
+    beside the game, each name as text; a round of today's deal played in the
+    page, sent from it with the name of its entry, and shown on the world board."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
     import cdp
     if not args.web or not os.path.exists(os.path.join(args.web, "index.html")) or not cdp.find_chromium():
@@ -352,6 +352,9 @@ def page(args, db, rounds):
             time.sleep(0.1)
         status, body = server.send(bytes([1, 2, 3]), "Ann")
         check(status == 422 and note == body["error"], f"a damaged round sent from the page: {note!r}, {body}")
+        browser.close()
+        browser = None
+        page_round(args, server, daily["deal"])
     finally:
         if browser:
             browser.close()
@@ -360,9 +363,60 @@ def page(args, db, rounds):
     return 0
 
 
+def page_round(args, server, code):
+    """Today's deal played to its end in the page, by the e2e player, with an entry in the Top
+    Ten; the page offers to send it with the entry's name, and the world board shows it."""
+    import types
+    import harness as H
+    import scenarios as SC
+    import screen as S
+    strategy = SC.finishing_strategy(code)
+    check(strategy is not None, f"the test's player finds no way through today's deal {code}")
+    env = types.SimpleNamespace(web_root=args.web, artifacts=args.artifacts or tempfile.gettempdir(),
+                                screen=S.Screen(args.sheet))
+    with SC.Game(env, "server_page_round", origin=f"http://127.0.0.1:{server.port}", url_query="#daily") as g:
+        g.s.find_window()
+        deal = g.wait_deal("today's deal %s" % code, like=SC.deal_of(code))
+        played = SC.play_round(g, deal, refusals=False, strategy=strategy)
+        check(played, f"the player got stuck on today's deal {code} in the page")
+        score = played[1]
+        table, place = SC.insert(g.table, "Ann", score)
+        if place <= 10:
+            x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+            g.s.wait_for("the name entry's cursor on place %d" % place,
+                         lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            g.s.type("Ann")
+            g.s.key("Return")
+        deadline = time.monotonic() + 20
+        offered = False
+        while time.monotonic() < deadline and not offered:
+            offered = g.s.run_js("!document.getElementById('world-send').hidden")
+            time.sleep(0.1)
+        check(offered, "the page does not offer to send the round of today's deal")
+        name = g.s.run_js("document.getElementById('world-name').value")
+        check(name == ("Ann" if place <= 10 else ""), f"the offer's name is {name!r}, not the entry's")
+        if place > 10:
+            g.s.run_js("document.getElementById('world-name').value = 'Ann'")
+        g.s.run_js("document.querySelector('#world-send button').click()")
+        note = ""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "Place" not in note:
+            note = g.s.run_js("document.getElementById('world-note').textContent") or ""
+            time.sleep(0.1)
+        check(note == f"Place 1 on the world board with {score} points.", f"the page says {note!r} after sending")
+        status, board = server.json("GET", "/api/daily")
+        check(status == 200 and [(e["name"], e["score"]) for e in board["top"]] == [("Ann", score)],
+              f"today's board after the page's round: {board}")
+        shown = g.s.run_js("document.getElementById('world-top').innerText")
+        check("Ann" in shown and str(score) in shown, f"the world board beside the game shows {shown!r}")
+        print(f"a page round of today's deal {code}: {score} points, Top Ten place {place}, sent: {note}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--web", help="the built page (build-web), for the page scenario")
+    p.add_argument("--sheet", help="the chip sheet the page shows, for reading its pictures")
+    p.add_argument("--artifacts", help="where the page scenario leaves its screenshots")
     p.add_argument("--server", required=True)
     p.add_argument("--make-rounds", required=True)
     p.add_argument("scenario")
