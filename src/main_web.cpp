@@ -207,6 +207,7 @@ void Complain(const std::string& what) {
   // A file of several rounds: the page watches its last.
   const kelpin::Recording& round = rounds.back();
   g_watched = &round;
+  canvas.Watching();
   kelpin::ReplayDevice replay(canvas, round, {});
   g_replay = &replay;
   PageEnded(kelpin::RunProgram(replay));

@@ -132,7 +132,7 @@ void CanvasDevice::PumpEvents() {
 }
 
 void CanvasDevice::Sleep(std::uint32_t microseconds) {
-  if (open_ && !pointer_visible_ && !presented_) SetTyping(true);
+  if (open_ && !pointer_visible_ && !presented_ && !watching_) SetTyping(true);
   presented_ = false;
   // The browser's timers keep whole milliseconds and may fire a little late,
   // never early; the loop only guards the deadline.

@@ -46,6 +46,9 @@ class CanvasDevice final : public Device {
   TimeOfDay LocalTime() override;
   // Each deal's code goes beside the canvas.
   void NoteRound(const RoundNote& note) override;
+  // A watched round: its name entry is the recording's, so the page offers
+  // no keyboard for it and does not ask before the page is left.
+  void Watching() { watching_ = true; }
 
  private:
   void SetTyping(bool typing);
@@ -55,6 +58,7 @@ class CanvasDevice final : public Device {
   bool pointer_visible_ = false;  // the driver's pointer starts hidden
   bool presented_ = false;        // since the last sleep
   bool typing_ = false;
+  bool watching_ = false;
   Colours colours_{};
   HostColours host_colours_{};
   bool colours_known_ = false;

@@ -215,6 +215,10 @@ def web_recorded_round(env):
             x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
             g.s.wait_for("the name entry's cursor on place %d" % place,
                          lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            # A player's pause before the name: the page offers its keyboard meanwhile (and the watched
+            # round below has the same moment, in which it must not).
+            wait_line(g, "'Type your name' during the entry", "String(document.body.classList.contains('typing'))",
+                      lambda t: t == "true")
             g.s.type(SC.NAME)
             g.s.key("Return")
             final = g.s.wait_for("the Top Ten with %r on place %d" % (SC.NAME, place),
@@ -251,10 +255,16 @@ def web_recorded_round(env):
             if replayed != saved:
                 raise H.Failure("expected the replay's Top Ten to be the one the page saved, byte for byte")
 
-            # Watched in the page, the round ends on the picture the player saw, and the picture stays.
+            # Watched in the page, the round ends on the picture the player saw, and the picture stays;
+            # its name entry is the recording's, so the page never offers the keyboard for it.
+            g.s.run_js("window.kelpinOffered = false; new MutationObserver(() => {"
+                       " if (document.body.classList.contains('typing')) window.kelpinOffered = true; })"
+                       ".observe(document.body, {attributes: true, attributeFilter: ['class']})")
             watch(g, os.path.join(folder, "page.round"))
             line = wait_line(g, "the page to say the round played back", "document.getElementById('status').textContent",
                              lambda t: "played back" in t or "not" in t, timeout=240)
+            if g.s.run_js("window.kelpinOffered") is not False:
+                raise H.Failure("expected no 'Type your name' while a recorded round is watched")
             if "The round played back as it was played: deal %s, %d points." % (code, score) not in line:
                 raise H.Failure("expected the watched round to play back; the page says %r" % line)
             shot = g.s.shot()
