@@ -215,8 +215,8 @@ void Complain(const std::string& what) {
 
 }  // namespace
 
-// The page's waits, called by their devices' types (see DeviceSleep): the
-// canvas alone never is, it is always under the recorder or a replay.
+// The page's waits, calling its devices' steps by their types (see
+// DeviceSleep): the canvas, under the recorder or under a replay.
 void kelpin::DeviceSleep(Device& /*device*/, std::uint32_t microseconds) {
   if (g_replay != nullptr) {
     if (const std::optional<std::uint32_t> wait = g_replay->SleepStarts(microseconds))
