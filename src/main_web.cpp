@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--daily") == 0) deal = static_cast<std::uint32_t>(TodaysDeal());
     if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) watch = argv[++i];
   }
-  kelpin::CanvasDevice canvas(-1);
+  kelpin::CanvasDevice canvas;
   g_canvas = &canvas;
   if (watch != nullptr) Watch(canvas, watch);
   kelpin::RecordingDevice recorder(canvas, KELPIN_VERSION, HandRoundToPage,

@@ -52,20 +52,26 @@ if(CLOSURE)
   file(REMOVE_RECURSE ${work})
 endif()
 file(WRITE ${OUT}/index.html "${page}")
+# Writes a script as OUT/NAME without its comment lines and indentation, and
+# minified where there is a minifier (kept as it is where that fails).
+function(stage_script name text)
+  string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" text "${text}")
+  string(REGEX REPLACE "\n[ \t]+" "\n" text "${text}")
+  file(WRITE ${OUT}/${name} "${text}")
+  if(CLOSURE)
+    execute_process(COMMAND ${CLOSURE} --js ${OUT}/${name} --js_output_file ${OUT}/${name}.min --compilation_level SIMPLE
+                            --language_out ECMASCRIPT_2017 --warning_level QUIET
+                    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(NOT failed)
+      file(RENAME ${OUT}/${name}.min ${OUT}/${name})
+    endif()
+    file(REMOVE ${OUT}/${name}.min)
+  endif()
+endfunction()
+
 # The world Top Ten's script, which only a page served by kelpin-server loads.
 file(READ ${SOURCE}/world.js world)
-string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" world "${world}")
-string(REGEX REPLACE "\n[ \t]+" "\n" world "${world}")
-file(WRITE ${OUT}/world.js "${world}")
-if(CLOSURE)
-  execute_process(COMMAND ${CLOSURE} --js ${OUT}/world.js --js_output_file ${OUT}/world.min.js --compilation_level SIMPLE
-                          --language_out ECMASCRIPT_2017 --warning_level QUIET
-                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-  if(NOT failed)
-    file(RENAME ${OUT}/world.min.js ${OUT}/world.js)
-  endif()
-  file(REMOVE ${OUT}/world.min.js)
-endif()
+stage_script(world.js "${world}")
 set(files ${OUT}/index.html ${OUT}/world.js ${copied})
 
 # The service worker's cache is named by what it caches: a new build is a new
@@ -79,15 +85,4 @@ string(SHA256 version "${all}")
 string(SUBSTRING ${version} 0 16 KELPIN_CACHE_VERSION)
 file(READ ${SOURCE}/sw.js worker)
 string(CONFIGURE "${worker}" worker @ONLY)
-string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" worker "${worker}")
-string(REGEX REPLACE "\n[ \t]+" "\n" worker "${worker}")
-file(WRITE ${OUT}/sw.js "${worker}")
-if(CLOSURE)
-  execute_process(COMMAND ${CLOSURE} --js ${OUT}/sw.js --js_output_file ${OUT}/sw.min.js --compilation_level SIMPLE
-                          --language_out ECMASCRIPT_2017 --warning_level QUIET
-                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-  if(NOT failed)
-    file(RENAME ${OUT}/sw.min.js ${OUT}/sw.js)
-  endif()
-  file(REMOVE ${OUT}/sw.min.js)
-endif()
+stage_script(sw.js "${worker}")

@@ -149,12 +149,10 @@ std::uint64_t CanvasDevice::MonotonicMicros() {
   return static_cast<std::uint64_t>(std::llround(emscripten_get_now() * 1000.0));
 }
 
+// A chosen first deal (#deal=CODE, "Today's deal") is the recorder's to
+// answer, as on the desktop.
 TimeOfDay CanvasDevice::LocalTime() {
-  int d = first_deal_;
-  if (d < 0)
-    d = kelpin_page_time_of_day();
-  else
-    first_deal_ = -1;
+  const int d = kelpin_page_time_of_day();
   return {d / 360000, d / 6000 % 60, d / 100 % 60, d % 100};
 }
 

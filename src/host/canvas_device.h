@@ -26,10 +26,7 @@ namespace kelpin {
 
 class CanvasDevice final : public Device {
  public:
-  // first_deal: hundredths of a second since midnight for the program's
-  // first shuffle (the page's #deal=CODE, its "Today's deal"), or -1 for the
-  // clock's time of day.
-  explicit CanvasDevice(std::int32_t first_deal = -1) : first_deal_(first_deal) {}
+  CanvasDevice() = default;
   ~CanvasDevice() override;
   CanvasDevice(const CanvasDevice&) = delete;
   CanvasDevice& operator=(const CanvasDevice&) = delete;
@@ -53,7 +50,6 @@ class CanvasDevice final : public Device {
  private:
   void SetTyping(bool typing);
 
-  std::int32_t first_deal_ = -1;
   bool open_ = false;
   bool pointer_visible_ = false;  // the driver's pointer starts hidden
   bool presented_ = false;        // since the last sleep
