@@ -46,9 +46,7 @@ def recorded_round(env):
         table, place = SC.insert(g.table, SC.NAME, score)
         if place > 10:
             g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
-        x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
-        g.s.wait_for("the name entry's cursor on place %d" % place,
-                     lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+        SC.wait_entry_cursor(g, place)
         g.s.type(SC.NAME)
         g.s.key("Return")
         g.table = table
@@ -168,14 +166,7 @@ def web_chosen_deal(env):
 
 def wait_line(g, what, expression, accept, timeout=H.TIMEOUT):
     """Polls a line of the page until accept(text); returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        text = g.s.run_js(expression)
-        if accept(text or ""):
-            return text
-        if time.monotonic() > deadline:
-            raise H.Failure("expected %s; the page shows %r" % (what, text))
-        time.sleep(0.05)  # polling for the page's line, not pacing the game
+    return g.s.wait_js(what, expression, lambda text: accept(text or ""), timeout)
 
 
 def start_again(g):
@@ -212,9 +203,7 @@ def web_recorded_round(env):
             table, place = SC.insert(g.table, SC.NAME, score)
             if place > 10:
                 g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
-            x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
-            g.s.wait_for("the name entry's cursor on place %d" % place,
-                         lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            SC.wait_entry_cursor(g, place)
             # A player's pause before the name: the page offers its keyboard meanwhile (and the watched
             # round below has the same moment, in which it must not).
             wait_line(g, "'Type your name' during the entry", "String(document.body.classList.contains('typing'))",

@@ -152,6 +152,18 @@ def insert(table, name, points):
     return table, place
 
 
+def entry_cursor_at(place):
+    """Where the name entry's cursor stands on a place of the Top Ten, in screen pixels."""
+    return (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+
+
+def wait_entry_cursor(g, place):
+    """Waits for the name entry's cursor on the place."""
+    x, y = entry_cursor_at(place)
+    g.s.wait_for("the name entry's cursor on place %d" % place,
+                 lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+
+
 ALPHABET = "23456789ABCDEFGHJKMNPQRTVWXYZ"
 
 
@@ -286,7 +298,7 @@ def round_to_the_end(env):
         if place > 10:
             g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
         entry_row = ("%2d. " % place, "%8d" % score)
-        x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+        x, y = entry_cursor_at(place)
 
         def name_entry(p):
             cursor = g.screen.letters.read(p, x, y, 1, H.WHITE)
@@ -326,7 +338,7 @@ def round_to_the_end(env):
         if again != score:
             g.s.fail("the replayed round to score %d again" % score, "%d" % again)
         table, place = insert(table, SECOND_NAME, score)
-        x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+        x, y = entry_cursor_at(place)
         entry_row = ("%2d. " % place, "%8d" % score)
         g.s.wait_for("the name entry's cursor on place %d for the equal score" % place, name_entry)
         g.s.type(SECOND_NAME)

@@ -63,7 +63,7 @@ def reach_name_entry(g):
     _, place = SC.insert(g.table, "", score)
     if place > 10:
         g.s.fail("a round's score to enter the prepared Top Ten", "a score of %d" % score)
-    x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+    x, y = SC.entry_cursor_at(place)
     g.s.wait_for("the shower, then the name entry's cursor on place %d" % place,
                  lambda p: g.screen.letters.read(p, x, y, 1, H.WHITE) == "_")
     return score, place, (x, y)

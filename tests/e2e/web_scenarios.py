@@ -63,9 +63,7 @@ def storage(env):
             table, place = E.insert(g.table, E.NAME, score)
             if place > 10:
                 g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
-            g.s.wait_for("the name entry on place %d" % place,
-                         lambda p: g.screen.letters.read(p, *((80, 328 + 12 * place) if place <= 5 else
-                                                             (360, 328 + 12 * (place - 5))), 1, H.WHITE) == "_")
+            E.wait_entry_cursor(g, place)
             g.s.type(E.NAME)
             g.s.key("Return")
             g.s.wait_for("%r on place %d of the Top Ten" % (E.NAME, place), entry_shown(g, place, E.NAME, score))
@@ -197,8 +195,7 @@ def load_then_entry(env):
         table, place = E.insert(g.table, E.NAME, score)
         if place > 10:
             g.s.fail("a round worth a place in the Top Ten", "a score of %d" % score)
-        x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
-        g.s.wait_for("the name entry on place %d" % place, lambda p: g.screen.letters.read(p, x, y, 1, H.WHITE) == "_")
+        E.wait_entry_cursor(g, place)
         path = os.path.join(g.s.profile, "Kelpin.hsc")
         with open(path, "wb") as f:
             f.write(E.hsc_bytes(LOW))
@@ -511,7 +508,7 @@ LOW_TABLE = [("Nobody %d" % i, 10 - i) for i in range(10)]   # any round beats p
 
 
 def name_cursor_at(g, place):
-    x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
+    x, y = E.entry_cursor_at(place)
     return x, y, lambda p: g.screen.letters.read(p, x, y, 1, H.WHITE) == "_"
 
 
@@ -521,11 +518,7 @@ def box(s, selector):
 
 
 def wait_js(s, what, expression, timeout=H.TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not s.run_js(expression):
-        if time.monotonic() > deadline:
-            raise Failure("expected %s within %.0f s" % (what, timeout))
-        time.sleep(0.05)   # polling the page, not pacing the game
+    s.wait_js(what, expression, timeout=timeout)
 
 
 def entry_by_touch(g, what):

@@ -308,6 +308,17 @@ class WebSession:
         except (cdp.BrowserDied, cdp.ProtocolError) as e:
             raise Failure(str(e))
 
+    def wait_js(self, what, expression, accept=bool, timeout=H.TIMEOUT):
+        """Evaluates expression until accept(its value) holds; returns that value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.run_js(expression)
+            if accept(value):
+                return value
+            if time.monotonic() > deadline:
+                raise Failure("expected %s within %.0f s; the page gives %r" % (what, timeout, value))
+            time.sleep(0.05)   # polling the page, not pacing the game
+
     def page_state(self):
         """{state, exitCode, status, url} of the page (state None where the page is not ours, an error page)."""
         st = self.run_js(_STATUS_JS)

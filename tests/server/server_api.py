@@ -367,7 +367,6 @@ def page_round(args, server, code):
     """Today's deal played to its end in the page, by the e2e player, with an entry in the Top
     Ten; the page offers to send it with the entry's name, and the world board shows it."""
     import types
-    import harness as H
     import scenarios as SC
     import screen as S
     strategy = SC.finishing_strategy(code)
@@ -382,27 +381,17 @@ def page_round(args, server, code):
         score = played[1]
         table, place = SC.insert(g.table, "Ann", score)
         if place <= 10:
-            x, y = (80, 328 + 12 * place) if place <= 5 else (360, 328 + 12 * (place - 5))
-            g.s.wait_for("the name entry's cursor on place %d" % place,
-                         lambda p: (g.screen.letters.read(p, x, y, 1, H.WHITE) == "_", "no cursor"))
+            SC.wait_entry_cursor(g, place)
             g.s.type("Ann")
             g.s.key("Return")
-        deadline = time.monotonic() + 20
-        offered = False
-        while time.monotonic() < deadline and not offered:
-            offered = g.s.run_js("!document.getElementById('world-send').hidden")
-            time.sleep(0.1)
-        check(offered, "the page does not offer to send the round of today's deal")
+        g.s.wait_js("the offer to send the round of today's deal", "!document.getElementById('world-send').hidden")
         name = g.s.run_js("document.getElementById('world-name').value")
         check(name == ("Ann" if place <= 10 else ""), f"the offer's name is {name!r}, not the entry's")
         if place > 10:
             g.s.run_js("document.getElementById('world-name').value = 'Ann'")
         g.s.run_js("document.querySelector('#world-send button').click()")
-        note = ""
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and "Place" not in note:
-            note = g.s.run_js("document.getElementById('world-note').textContent") or ""
-            time.sleep(0.1)
+        note = g.s.wait_js("the page's answer after sending", "document.getElementById('world-note').textContent",
+                           lambda text: "Place" in (text or ""))
         check(note == f"Place 1 on the world board with {score} points.", f"the page says {note!r} after sending")
         status, board = server.json("GET", "/api/daily")
         check(status == 200 and [(e["name"], e["score"]) for e in board["top"]] == [("Ann", score)],
