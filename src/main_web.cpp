@@ -1,10 +1,10 @@
 // The game's entry point in a web page: the program on the page's canvas.
 //
-// The current directory is the page's persistent storage (mounted and loaded
-// before main by web/storage.js). The chip sheet is built into the program and
-// put there when no Kelpin.ima is there yet, as the desktop launcher puts the
-// installed sheet into the data folder; the Top Ten stays in Kelpin.hsc beside
-// it. Saves of the Top Ten take the page's lock for it (web/storage.js, called
+// The current directory is the page's persistent storage (mounted by
+// web/storage.js; what the browser stored arrives while the program draws its
+// first deal, and the program waits for it before it reads the Top Ten, in
+// Kelpin.hsc). The chip sheet is built into the program and read from memory:
+// the page's sheet is always its own build's. Saves of the Top Ten take the page's lock for it (web/storage.js, called
 // by the platform's file lock), so that two tabs of one browser keep each
 // other's entries.
 //
@@ -23,11 +23,7 @@
 // (--deal CODE for #deal=CODE, --daily for "Today's deal"); the canvas device
 // shows the code of each deal beside the canvas.
 #include <emscripten.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +42,6 @@
 #include "host/recording.h"
 #include "pc/runerror.h"
 #include "shell/program.h"
-#include "ui/pictures.h"
 
 extern "C" void kelpin_page_ended(int code);
 
@@ -91,30 +86,7 @@ kelpin::CanvasDevice* g_canvas = nullptr;
 kelpin::RecordingDevice* g_recorder = nullptr;
 kelpin::ReplayDevice* g_replay = nullptr;
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes our sheet unless something named Kelpin.ima is there, whatever it
-// is. Written aside and renamed into place, so no half sheet is ever read. A
-// failure is left to the game, which then ends with its own run-time error.
-void ProvideSheet() {
-  struct stat st {};
-  if (::lstat(kelpin::kPictureFileName, &st) == 0 || errno != ENOENT) return;
-  constexpr const char* kTemporary = ".Kelpin.ima.new";
-  const int fd = ::open(kTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const bool ok = WriteAll(fd, kelpin::kBuiltInSheet, kelpin::kBuiltInSheetSize);
-  if (::close(fd) == 0 && ok && ::rename(kTemporary, kelpin::kPictureFileName) == 0) return;
-  ::unlink(kTemporary);
-}
+std::span<const std::uint8_t> BuiltInSheet() { return {kelpin::kBuiltInSheet, kelpin::kBuiltInSheetSize}; }
 
 // Today's date in UTC as yyyymmdd, by the page's clock (the C library's
 // gmtime would bring its time zone code along).
@@ -208,7 +180,9 @@ void Complain(const std::string& what) {
   const kelpin::Recording& round = rounds.back();
   g_watched = &round;
   canvas.Watching();
-  kelpin::ReplayDevice replay(canvas, round, {});
+  kelpin::ReplayDevice::Options options;
+  options.sheet = BuiltInSheet();
+  kelpin::ReplayDevice replay(canvas, round, options);
   g_replay = &replay;
   PageEnded(kelpin::RunProgram(replay));
 }
@@ -230,9 +204,17 @@ void kelpin::DeviceSleep(Device& /*device*/, std::uint32_t microseconds) {
   if (g_recorder != nullptr) g_recorder->SleepEnded();
 }
 
+// The stored folder is in place once the page's storage has answered
+// (web/storage.js); until then the program waits here, the browser going on.
+EM_JS(int, kelpin_page_folder_ready, (), { return Module['folderReady'] ? 1 : 0; });
+EM_ASYNC_JS(void, kelpin_page_await_folder, (), { await Module['folderArrives']; });
+
+void kelpin::AwaitFolder() {
+  if (kelpin_page_folder_ready() == 0) kelpin_page_await_folder();
+}
+
 int main(int argc, char** argv) {
   kelpin::SetProgramEnd(EndedEarly);
-  ProvideSheet();
   std::optional<std::uint32_t> deal;
   const char* watch = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -241,6 +223,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) watch = argv[++i];
   }
   kelpin::CanvasDevice canvas;
+  canvas.UseSheet(BuiltInSheet());
   g_canvas = &canvas;
   if (watch != nullptr) Watch(canvas, watch);
   kelpin::RecordingDevice recorder(canvas, KELPIN_VERSION, HandRoundToPage,

@@ -1,8 +1,12 @@
 // Runs inside the module before main: the program's current directory is the
 // page's storage, a folder in memory that is filled from the page's IndexedDB
-// database before main starts and written back to it whenever the program
-// syncs a file (the save's fsync calls; under ASYNCIFY an fsync waits until
-// the database has answered).
+// database as soon as that answers and written back to it whenever the
+// program syncs a file (the save's fsync calls; under ASYNCIFY an fsync waits
+// until the database has answered). The program does not wait for the
+// database to start: it draws its first deal meanwhile, and waits for the
+// folder (folderArrives) only before it reads the Top Ten. The chip sheet is
+// the program's own and is not stored (a sheet that an earlier build stored
+// is left out, and dropped from the database at the next write).
 //
 // The page hands in `storage`: a promise of {db, files, stored} (the open
 // database, this visit's copy of the folder by path, and what the database is
@@ -10,43 +14,34 @@
 // for the page. A write the database refuses (no room, the database gone)
 // never fails the program's save: the folder keeps the table for this visit
 // and the page is told (onStorage), and a later sync tries the database again.
-// The records are those of emscripten's IndexedDB file system, so a folder
-// stored by an earlier build of the page is read as it was.
+// The records are those the page has always stored (a path's record holds
+// its time, mode and, for a file, its bytes), so a folder stored by an
+// earlier build of the page is read as it was. The folder itself is the
+// page's own small one (web/files.js).
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function() {
   var folder = '/kelpin';
   var tell = Module['onStorage'] || function() {};
   var store = {'db': null, 'files': {}, 'stored': {}};
-  FS.mkdir(folder);
-  FS.mount({
-    mount: function(mount) { return MEMFS.mount(mount); },
-    syncfs: function(mount, populate, done) {
-      // The program resumes from the database's answer, and may end right
-      // after (a close request saves, then quits): as in any callback of the
-      // browser's, its end must not escape as an uncaught exception.
-      persist(function() { callUserCallback(function() { done(null); }); });
-    },
-  }, {}, folder);
-  FS.chdir(folder);
+  KF.mkdir(folder);
+  KF.cwd = folder;
+  // A sync of the folder or of a file in it writes the folder back.
+  KF.sync = function(path, done) {
+    if (path === folder || path.lastIndexOf(folder + '/', 0) === 0) persist(function() { done(); });
+    else done();
+  };
   // A round to watch, handed in by the page, outside the stored folder.
-  if (Module['watch']) FS.writeFile('/watch.round', Module['watch']);
+  if (Module['watch']) KF.writeFile('/watch.round', Module['watch']);
 
   // This visit's folder as records, by path.
   function walk() {
-    var entries = {}, todo = [folder];
-    while (todo.length) {
-      var dir = todo.pop();
-      FS.readdir(dir).forEach(function(name) {
-        if (name === '.' || name === '..') return;
-        var path = dir + '/' + name, st = FS.stat(path);
-        if (FS.isDir(st.mode)) {
-          todo.push(path);
-          entries[path] = {'timestamp': st.mtime, 'mode': st.mode};
-        } else if (FS.isFile(st.mode)) {
-          entries[path] = {'timestamp': st.mtime, 'mode': st.mode,
-                           'contents': MEMFS.getFileDataAsTypedArray(FS.lookupPath(path).node)};
-        }
-      });
+    var entries = {};
+    for (var path in KF.nodes) {
+      if (path.lastIndexOf(folder + '/', 0) !== 0) continue;
+      var node = KF.nodes[path];
+      entries[path] = node.dir ? {'timestamp': new Date(node.time), 'mode': node.mode}
+                               : {'timestamp': new Date(node.time), 'mode': node.mode,
+                                  'contents': node.data.slice(0, node.size)};
     }
     return entries;
   }
@@ -118,9 +113,10 @@ Module['preRun'].push(function() {
       if (err) return done(err);
       try {
         if (e) {
-          var path = folder + '/Kelpin.hsc';
-          FS.writeFile(path, new Uint8Array(e['contents']));
-          FS.utime(path, e['timestamp'], e['timestamp']);
+          var path = folder + '/Kelpin.hsc', node = KF.nodes[path];
+          var wrote = KF.writeFile(path, new Uint8Array(e['contents']), node ? node.mode : undefined,
+                                   e['timestamp'].getTime());
+          if (wrote < 0) return done(new Error('the folder refused Kelpin.hsc (' + -wrote + ')'));
           store['stored'][path] = e;
         }
       } catch (x) {
@@ -130,52 +126,56 @@ Module['preRun'].push(function() {
     });
   };
 
-  addRunDependency('kelpin-storage');
-  Promise.resolve(Module['storage']).then(function(s) {
+  function arrived() {
+    Module['folderReady'] = true;
+    if (Module['onFolder']) Module['onFolder']();
+  }
+  Module['folderArrives'] = Promise.resolve(Module['storage']).then(function(s) {
     if (s) store = s;
     var paths = Object.keys(store['files']).sort();  // a folder before what it holds
     try {
       paths.forEach(function(path) {
-        var e = store['files'][path];
-        if (FS.isDir(e['mode'])) FS.mkdirTree(path, e['mode']);
-        else if (FS.isFile(e['mode'])) FS.writeFile(path, new Uint8Array(e['contents']));
-        else return;
-        FS.chmod(path, e['mode']);
-        FS.utime(path, e['timestamp'], e['timestamp']);
+        if (path === folder + '/Kelpin.ima' || path.lastIndexOf(folder + '/', 0) !== 0) return;
+        var e = store['files'][path], type = e['mode'] & 61440, made = 0;
+        if (type === 16384) {
+          made = KF.mkdirTree(path);
+          if (!made) {
+            KF.nodes[path].mode = e['mode'];
+            KF.nodes[path].time = e['timestamp'].getTime();
+          }
+        } else if (type === 32768) {
+          made = KF.writeFile(path, new Uint8Array(e['contents']), e['mode'], e['timestamp'].getTime());
+        }
+        if (made < 0) throw new Error(path + ' cannot be made (' + -made + ')');
       });
     } catch (e) {
       tell('damaged', String(e));
     }
     if (!store['db']) tell('none');
-    removeRunDependency('kelpin-storage');
+    arrived();
   }, function(e) {
     tell('none', String(e));
-    removeRunDependency('kelpin-storage');
+    arrived();
   });
 });
 
 // The page's two links reach the Top Ten through these (a minifier renames the
 // file system's own methods).
 Module['readScores'] = function() {
-  try {
-    return FS.readFile('/kelpin/Kelpin.hsc');
-  } catch (e) {
-    return null;  // none saved yet
-  }
+  return KF.readFile('/kelpin/Kelpin.hsc');  // null: none saved yet
 };
 // Keeps a finished round's recording among the last ones in the stored
 // folder (rounds/, by names that sort as the rounds ended), the oldest
 // removed past `keep`.
 Module['keepRound'] = function(name, bytes, keep) {
-  try {
-    var dir = '/kelpin/rounds';
-    FS.mkdirTree(dir);
-    FS.writeFile(dir + '/' + name, bytes);
-    var names = FS.readdir(dir).filter(function(n) { return /\.round$/.test(n); }).sort();
-    names.slice(0, Math.max(0, names.length - keep)).forEach(function(n) { FS.unlink(dir + '/' + n); });
-  } catch (e) {
+  if (!Module['folderReady']) {
+    Module['folderArrives'].then(function() { Module['keepRound'](name, bytes, keep); });
     return;
   }
+  var dir = '/kelpin/rounds';
+  if (KF.mkdirTree(dir) < 0 || KF.writeFile(dir + '/' + name, bytes) < 0) return;
+  var names = KF.list(dir).filter(function(n) { return /\.round$/.test(n); }).sort();
+  names.slice(0, Math.max(0, names.length - keep)).forEach(function(n) { KF.unlink(dir + '/' + n); });
   Module['persist'](function() {}, true);
 };
 // The lock every tab of this browser takes around a change of the Top Ten
@@ -248,13 +248,13 @@ Module['holdsScoreRecord'] = function(bytes) {
 // Stores bytes as Kelpin.hsc (aside, then renamed over it) and writes the
 // folder back, under the tabs' lock; done(null when stored, else why not).
 Module['storeScores'] = function(bytes, done) {
-  Module['takeScoresLock'](3000).then(function(lock) {
-    try {
-      FS.writeFile('/kelpin/.Kelpin.hsc.load', bytes);
-      FS.rename('/kelpin/.Kelpin.hsc.load', '/kelpin/Kelpin.hsc');
-    } catch (e) {
+  Promise.resolve(Module['folderArrives']).then(function() { return Module['takeScoresLock'](3000); }).then(function(lock) {
+    var failed = KF.writeFile('/kelpin/.Kelpin.hsc.load', bytes, 420);
+    if (!failed) failed = KF.rename('/kelpin/.Kelpin.hsc.load', '/kelpin/Kelpin.hsc');
+    if (failed) {
+      KF.unlink('/kelpin/.Kelpin.hsc.load');
       Module['releaseScoresLock'](lock);
-      done(e);
+      done('the folder refused it, error ' + -failed);
       return;
     }
     Module['persist'](function(ok, why) {

@@ -3,9 +3,11 @@
 #include <emscripten.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "host/deal_code.h"
 #include "host/keymap.h"
+#include "host/record_device.h"
 #include "pc/input.h"
 
 // The page side, in web/canvas_device.js.
@@ -124,6 +126,11 @@ void CanvasDevice::Present(const Framebuffer& pixels, const Colours& colours, co
   const Rect written = ConvertScaled(pixels, host_colours_, dirty, 1, 0, 0, dst);
   if (written.Empty()) return;
   kelpin_canvas_present(g_rgba, written.x1, written.y1, written.x2 - written.x1 + 1, written.y2 - written.y1 + 1);
+}
+
+std::optional<FileImage> CanvasDevice::ReadFile(const char* name) {
+  if (sheet_.empty() || std::strcmp(name, kSheetFileName) != 0) return std::nullopt;
+  return FileImage{true, sheet_};
 }
 
 void CanvasDevice::PumpEvents() {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "host/blit.h"
@@ -43,6 +45,11 @@ class CanvasDevice final : public Device {
   TimeOfDay LocalTime() override;
   // Each deal's code goes beside the canvas.
   void NoteRound(const RoundNote& note) override;
+  // The chip sheet is the page's own, built into the program: the program
+  // reads it from memory, not from the stored folder (which arrives from the
+  // browser's storage only after the program has started).
+  void UseSheet(std::span<const std::uint8_t> sheet) { sheet_ = sheet; }
+  std::optional<FileImage> ReadFile(const char* name) override;
   // A watched round: its name entry is the recording's, so the page offers
   // no keyboard for it and does not ask before the page is left.
   void Watching() { watching_ = true; }
@@ -58,6 +65,7 @@ class CanvasDevice final : public Device {
   Colours colours_{};
   HostColours host_colours_{};
   bool colours_known_ = false;
+  std::span<const std::uint8_t> sheet_;
 };
 
 }  // namespace kelpin

@@ -177,7 +177,12 @@ bool RecordingDevice::CloseRequested() {
 }
 
 std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
-  if (std::optional<FileImage> inner = inner_.ReadFile(name)) return inner;
+  if (std::optional<FileImage> inner = inner_.ReadFile(name)) {
+    // A sheet the device under us keeps (the page's built-in one) is the
+    // sheet of the round all the same.
+    if (IsName(name, kSheetFileName) && inner->exists) sheet_hash_ = HashBytes(inner->bytes);
+    return inner;
+  }
   const bool table = IsName(name, kTableFileName);
   if (!table && !IsName(name, kSheetFileName)) return std::nullopt;
   std::vector<std::uint8_t>& bytes = table ? read_image_ : sheet_;

@@ -140,4 +140,10 @@ class Device {
 // which calls its devices' waits by their types.
 void DeviceSleep(Device& device, std::uint32_t microseconds);
 
+// Called before the program first reads its folder (the Top Ten). The folder
+// is there from the start everywhere but in the page, whose stored folder
+// arrives from the browser's storage while the program draws its first deal;
+// the page's build defines this as the wait for it.
+void AwaitFolder();
+
 }  // namespace kelpin

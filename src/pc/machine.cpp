@@ -49,6 +49,7 @@ void PresentIfChanged() {
 
 #if !defined(KELPIN_DIRECT_WAITS)
 void DeviceSleep(Device& device, std::uint32_t microseconds) { device.Sleep(microseconds); }
+void AwaitFolder() {}
 #endif
 
 void WaitMicros(std::uint32_t microseconds) {

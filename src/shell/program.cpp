@@ -6,6 +6,7 @@
 #include "game/round.h"
 #include "game/status.h"
 #include "pc/console.h"
+#include "pc/device.h"
 #include "pc/graphics.h"
 #include "pc/mouse.h"
 #include "pc/power.h"
@@ -103,6 +104,7 @@ int MainProgram() {
   QuitRequested = false;
   ShuffleDeck();
   DealRound();
+  AwaitFolder();
   LoadScores();
   DrawScores();
   MainLoop();

@@ -82,11 +82,10 @@ def storage(env):
             if g.s.file("Kelpin.hsc") != want:
                 raise Failure("expected the storage to hold %r after a restart; it holds %r" % (
                     want, g.s.file("Kelpin.hsc")))
-            with open(env.sheet, "rb") as f:
-                sheet = f.read()
-            if g.s.file("Kelpin.ima") != sheet:
-                raise Failure("expected the storage to hold our Kelpin.ima (%d bytes) beside the Top Ten; it holds "
-                              "%s bytes" % (len(sheet), len(g.s.file("Kelpin.ima") or b"")))
+            # The sheet is the page's own, read from the program: the storage holds the player's files.
+            if g.s.file("Kelpin.ima") is not None:
+                raise Failure("expected the storage to hold no Kelpin.ima (the page's sheet is built in); it "
+                              "holds %d bytes of one" % len(g.s.file("Kelpin.ima")))
             g.s.key("Escape")
             g.s.expect_exit(0)
     finally:
@@ -345,16 +344,16 @@ def offline(env):
 # --- scenario: a damaged sheet in the storage --------------------------------------------------
 
 def damaged_sheet(env):
-    """A sheet cut short in the storage stays there (ours is put only where none is): its run-time
-    error shows on the page, and starting again meets the same error."""
+    """A sheet cut short in the storage (as an earlier build of the page stored its sheet there) is
+    not read: the page plays with its own, at the first start and the next."""
     with open(env.sheet, "rb") as f:
         cut = f.read()[:5000]
     with E.Game(env, "web_damaged_sheet", files={"Kelpin.ima": cut}) as g:
-        g.s.expect_exit(100, stdout_pattern=E.RUNTIME_ERROR % 100)
+        g.wait_deal("the start screen drawn with the page's own sheet over a damaged stored one")
+        g.s.key("Escape")
+        g.s.expect_exit(0)
         g.s.key("space")
-        g.s.expect_exit(100, stdout_pattern=E.RUNTIME_ERROR % 100)
-        if g.s.file("Kelpin.ima") != cut or g.s.file("Kelpin.hsc") is not None:
-            raise Failure("expected the damaged sheet left as it was and no Kelpin.hsc written")
+        g.wait_deal("the start screen again with the page's own sheet")
 
 
 # --- the page on every screen ------------------------------------------------------------
