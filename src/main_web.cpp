@@ -40,6 +40,7 @@
 #include "host/keymap.h"
 #include "host/record_device.h"
 #include "host/recording.h"
+#include "pc/machine.h"
 #include "pc/runerror.h"
 #include "shell/program.h"
 
@@ -210,7 +211,9 @@ EM_JS(int, kelpin_page_folder_ready, (), { return Module['folderReady'] ? 1 : 0;
 EM_ASYNC_JS(void, kelpin_page_await_folder, (), { await Module['folderArrives']; });
 
 void kelpin::AwaitFolder() {
-  if (kelpin_page_folder_ready() == 0) kelpin_page_await_folder();
+  if (kelpin_page_folder_ready() != 0) return;
+  kelpin::PresentIfChanged();  // the deal drawn so far shows while the page waits
+  kelpin_page_await_folder();
 }
 
 int main(int argc, char** argv) {

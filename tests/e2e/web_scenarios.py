@@ -767,6 +767,34 @@ def blocked_storage(env):
         g.s.expect_exit(0)
 
 
+# The page's database answers two seconds late (every open's success waits), and says when it has.
+LATE_STORAGE = """(() => {
+  window.__storageLate = true;
+  const set = Object.getOwnPropertyDescriptor(IDBRequest.prototype, 'onsuccess').set;
+  Object.defineProperty(IDBOpenDBRequest.prototype, 'onsuccess', {configurable: true, set(handler) {
+    set.call(this, e => setTimeout(() => { window.__storageLate = false; handler.call(this, e); }, 2000));
+  }});
+})();"""
+
+
+def late_storage(env):
+    """Where the browser's storage answers late, the first deal is on the screen before it has (the
+    program waits for its folder only to read the Top Ten), and the stored Top Ten follows."""
+    stored, _ = E.insert(list(S.DEFAULT_TABLE), E.NAME, 2222)
+    with E.Game(env, "web_late_storage", files={"Kelpin.hsc": E.hsc_bytes(stored)}, before_page=LATE_STORAGE) as g:
+        def dealt_first(p):
+            if g.start_state(p) is None:
+                return False, "no fresh deal yet"
+            return g.s.run_js("window.__storageLate") is True, "the storage answered before the deal showed"
+        g.s.wait_for("the first deal before the storage has answered", dealt_first)
+        g.table = stored
+        board, chip = g.wait_deal("the start screen with the stored Top Ten once the storage answered")
+        cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
+        g.place(board, chip, cell, 138, 30)
+        g.s.key("Escape")
+        g.s.expect_exit(0)
+
+
 # --- updates arrive ------------------------------------------------------------------------------
 
 def update(env):
@@ -818,7 +846,8 @@ SCENARIOS = {"web_storage": storage, "web_load_file": load_file, "web_load_files
              "web_scaling": scaling, "web_viewports": viewports, "web_sharp": sharp,
              "web_touch_entry_full_screen": touch_entry_full_screen, "web_touch_entry_leaving": touch_entry_leaving,
              "web_gestures": gestures, "web_keyboard_focus": keyboard_focus, "web_quota": quota,
-             "web_no_indexeddb": no_indexeddb, "web_blocked_storage": blocked_storage, "web_update": update}
+             "web_no_indexeddb": no_indexeddb, "web_blocked_storage": blocked_storage, "web_late_storage": late_storage,
+             "web_update": update}
 
 
 def main():
