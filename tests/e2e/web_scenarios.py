@@ -691,11 +691,14 @@ def note(s):
 
 
 def quota(env):
-    """With the origin's quota at 2000 bytes the browser refuses the save: Enter still ends the entry,
-    the entry stands in the Top Ten for this visit (also after Quit and a start in the same page),
-    the page says it could not be stored, and the game goes on; a reload shows it was not stored."""
+    """With the origin's quota below the size of a Top Ten the browser refuses the save: Enter still
+    ends the entry, the entry stands in the Top Ten for this visit (also after Quit and a start in
+    the same page), the page says it could not be stored, and the game goes on; a reload shows it was
+    not stored. (At 2000 bytes the browser refuses the first of a save's two writes, the new file's,
+    but now and then takes the second, the folder's after the rename, which drops the temporary
+    file: the save is then stored after all, and the page says so.)"""
     with E.Game(env, "web_quota", start=False) as g:
-        g.s.tab.send("Storage.overrideQuotaForOrigin", {"origin": g.s.server.origin, "quotaSize": 2000})
+        g.s.tab.send("Storage.overrideQuotaForOrigin", {"origin": g.s.server.origin, "quotaSize": 200})
         g.s.open()
         g.s.find_window()
         score = play_to_the_end(g)
