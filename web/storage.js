@@ -102,8 +102,11 @@ Module['preRun'].push(function() {
   }
   // The download's bytes: what is stored, else this visit's own table.
   Module['readStoredScores'] = function(done) {
-    storedScores(function(err, e) {
-      done(err || e === undefined ? Module['readScores']() : e ? new Uint8Array(e['contents']) : null);
+    // Once the storage has answered (a click may come before it has).
+    Module['folderArrives'].then(function() {
+      storedScores(function(err, e) {
+        done(err || e === undefined ? Module['readScores']() : e ? new Uint8Array(e['contents']) : null);
+      });
     });
   };
   // Brings this visit's Kelpin.hsc up to the stored one, as if this visit

@@ -782,7 +782,8 @@ LATE_STORAGE = """(() => {
 
 def late_storage(env):
     """Where the browser's storage answers late, the first deal is on the screen before it has (the
-    program waits for its folder only to read the Top Ten), and the stored Top Ten follows."""
+    program waits for its folder only to read the Top Ten), and the stored Top Ten follows; the
+    Top Ten downloaded meanwhile is the stored one."""
     stored, _ = E.insert(list(S.DEFAULT_TABLE), E.NAME, 2222)
     with E.Game(env, "web_late_storage", files={"Kelpin.hsc": E.hsc_bytes(stored)}, before_page=LATE_STORAGE) as g:
         def dealt_first(p):
@@ -790,6 +791,10 @@ def late_storage(env):
                 return False, "no fresh deal yet"
             return g.s.run_js("window.__storageLate") is True, "the storage answered before the deal showed"
         g.s.wait_for("the first deal before the storage has answered", dealt_first)
+        got = g.s.download()
+        if got != ("Kelpin.hsc", E.hsc_bytes(stored)):
+            raise Failure("expected the download asked for before the storage answered to give the stored "
+                          "Kelpin.hsc; it gave %r" % (got,))
         g.table = stored
         board, chip = g.wait_deal("the start screen with the stored Top Ten once the storage answered")
         cell = P.choose(board, chip, P.chips_to_come(list(board.values()) + [chip]))
