@@ -5,6 +5,10 @@ set(copied ${SOURCE}/manifest.webmanifest ${PROGRAM}/kelpin.js ${PROGRAM}/kelpin
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 file(COPY ${copied} DESTINATION ${OUT})
+# The program's JavaScript runs whole at the start: the engine is told so, and
+# compiles its functions while it loads the file instead of at each first call.
+file(READ ${OUT}/kelpin.js program)
+file(WRITE ${OUT}/kelpin.js "//# allFunctionsCalledOnLoad\n${program}")
 # The page and the worker go out without their sources' comment lines and
 # indentation, which every visit would otherwise download (in neither does a
 # line start with // but a comment of the scripts).
@@ -72,7 +76,7 @@ endfunction()
 # The world Top Ten's script, which only a page served by kelpin-server loads.
 file(READ ${SOURCE}/world.js world)
 stage_script(world.js "${world}")
-set(files ${OUT}/index.html ${OUT}/world.js ${copied})
+set(files ${OUT}/index.html ${OUT}/world.js ${OUT}/kelpin.js ${copied})
 
 # The service worker's cache is named by what it caches: a new build is a new
 # cache, and the old one is dropped when the new worker takes over.
