@@ -4,9 +4,9 @@
 // web/storage.js; what the browser stored arrives while the program draws its
 // first deal, and the program waits for it before it reads the Top Ten, in
 // Kelpin.hsc). The chip sheet is built into the program and read from memory:
-// the page's sheet is always its own build's. Saves of the Top Ten take the page's lock for it (web/storage.js, called
-// by the platform's file lock), so that two tabs of one browser keep each
-// other's entries.
+// the page's sheet is always its own build's. Saves of the Top Ten take the
+// page's lock for it (web/storage.js, called by the platform's file lock), so
+// that two tabs of one browser keep each other's entries.
 //
 // Every round is recorded as on the desktop, in the same format, and handed
 // to the page as it ends (Module.onRound), which keeps the last ones, offers
