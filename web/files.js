@@ -56,6 +56,21 @@ var LibraryKelpinFiles = {
       }
       return -44;
     },
+    // find() of a path as the program names it.
+    lookup: function(name) {
+      var path = KF.resolve(name);
+      return path ? KF.find(path) : -44;
+    },
+    // Room in a file's bytes for `length` of them, those past its end zeros.
+    reserve: function(node, length) {
+      if (length > node.data.length) {
+        var grown = new Uint8Array(Math.max(length, node.data.length * 2, 256));
+        grown.set(node.data.subarray(0, node.size));
+        node.data = grown;
+      } else if (length > node.size) {
+        node.data.fill(0, node.size, length);
+      }
+    },
     touch: function(node) { node.time = Date.now(); },
     mkdir: function(path, mode) {
       path = KF.resolve(path);
@@ -251,12 +266,7 @@ var LibraryKelpinFiles = {
       at = HEAPU32[(iov + i * 8) >> 2];
       len = HEAPU32[(iov + i * 8 + 4) >> 2];
       var end = f.pos + len;
-      if (end > node.data.length) {
-        var grown = new Uint8Array(Math.max(end, node.data.length * 2, 256));
-        grown.set(node.data.subarray(0, node.size));
-        node.data = grown;
-      }
-      if (f.pos > node.size) node.data.fill(0, node.size, f.pos);
+      KF.reserve(node, end);
       node.data.set(HEAPU8.subarray(at, at + len), f.pos);
       f.pos = end;
       node.size = Math.max(node.size, end);
@@ -311,8 +321,7 @@ var LibraryKelpinFiles = {
   // Without links, lstat is stat, and fstatat's no-follow flag changes nothing.
   __syscall_lstat64__deps: ['$KF'],
   __syscall_lstat64: function(path, buf) {
-    var p = KF.resolve(UTF8ToString(path));
-    var node = p ? KF.find(p) : -44;
+    var node = KF.lookup(UTF8ToString(path));
     return typeof node === 'number' ? node : KF.stat(node, buf);
   },
   __syscall_fstatat64: function(dirfd, path, buf, flags) {
@@ -324,8 +333,7 @@ var LibraryKelpinFiles = {
       if (!f.node.dir) return -54;
       name = f.path + '/' + name;
     }
-    var p = KF.resolve(name);
-    var node = p ? KF.find(p) : -44;
+    var node = KF.lookup(name);
     return typeof node === 'number' ? node : KF.stat(node, buf);
   },
   __syscall_fstatat64__deps: ['$KF', '__syscall_fstat64'],
@@ -335,8 +343,7 @@ var LibraryKelpinFiles = {
   __syscall_rename: function(from, to) { return KF.rename(UTF8ToString(from), UTF8ToString(to)); },
   __syscall_chmod__deps: ['$KF'],
   __syscall_chmod: function(path, mode) {
-    var p = KF.resolve(UTF8ToString(path));
-    var node = p ? KF.find(p) : -44;
+    var node = KF.lookup(UTF8ToString(path));
     if (typeof node === 'number') return node;
     node.mode = (node.mode & ~4095) | (mode & 4095);
     return 0;
@@ -360,16 +367,9 @@ var LibraryKelpinFiles = {
     if (f.node.dir || (f.flags & 3) === 0) return -28;  // EINVAL
     var length = (high >>> 0) * 4294967296 + (low >>> 0);
     if (length > 0x7fffffff) return -27;  // EFBIG
-    var node = f.node;
-    if (length > node.data.length) {
-      var grown = new Uint8Array(length);
-      grown.set(node.data.subarray(0, node.size));
-      node.data = grown;
-    } else if (length > node.size) {
-      node.data.fill(0, node.size, length);
-    }
-    node.size = length;
-    KF.touch(node);
+    KF.reserve(f.node, length);
+    f.node.size = length;
+    KF.touch(f.node);
     return 0;
   },
   __syscall_fcntl64__deps: ['$KF'],

@@ -76,7 +76,7 @@ endfunction()
 # The world Top Ten's script, which only a page served by kelpin-server loads.
 file(READ ${SOURCE}/world.js world)
 stage_script(world.js "${world}")
-set(files ${OUT}/index.html ${OUT}/world.js ${OUT}/kelpin.js ${copied})
+set(files ${OUT}/index.html ${OUT}/world.js ${copied})
 
 # The service worker's cache is named by what it caches: a new build is a new
 # cache, and the old one is dropped when the new worker takes over.

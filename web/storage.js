@@ -129,10 +129,7 @@ Module['preRun'].push(function() {
     });
   };
 
-  function arrived() {
-    Module['folderReady'] = true;
-    if (Module['onFolder']) Module['onFolder']();
-  }
+  function arrived() { Module['folderReady'] = true; }
   Module['folderArrives'] = Promise.resolve(Module['storage']).then(function(s) {
     if (s) store = s;
     var paths = Object.keys(store['files']).sort();  // a folder before what it holds
@@ -162,8 +159,8 @@ Module['preRun'].push(function() {
   });
 });
 
-// The page's two links reach the Top Ten through these (a minifier renames the
-// file system's own methods).
+// The page's own script reaches the folder through these (it is minified apart
+// from the module, whose names it cannot know).
 Module['readScores'] = function() {
   return KF.readFile('/kelpin/Kelpin.hsc');  // null: none saved yet
 };
@@ -171,15 +168,13 @@ Module['readScores'] = function() {
 // folder (rounds/, by names that sort as the rounds ended), the oldest
 // removed past `keep`.
 Module['keepRound'] = function(name, bytes, keep) {
-  if (!Module['folderReady']) {
-    Module['folderArrives'].then(function() { Module['keepRound'](name, bytes, keep); });
-    return;
-  }
-  var dir = '/kelpin/rounds';
-  if (KF.mkdirTree(dir) < 0 || KF.writeFile(dir + '/' + name, bytes) < 0) return;
-  var names = KF.list(dir).filter(function(n) { return /\.round$/.test(n); }).sort();
-  names.slice(0, Math.max(0, names.length - keep)).forEach(function(n) { KF.unlink(dir + '/' + n); });
-  Module['persist'](function() {}, true);
+  Promise.resolve(Module['folderArrives']).then(function() {
+    var dir = '/kelpin/rounds';
+    if (KF.mkdirTree(dir) < 0 || KF.writeFile(dir + '/' + name, bytes) < 0) return;
+    var names = KF.list(dir).filter(function(n) { return /\.round$/.test(n); }).sort();
+    names.slice(0, Math.max(0, names.length - keep)).forEach(function(n) { KF.unlink(dir + '/' + n); });
+    Module['persist'](function() {}, true);
+  });
 };
 // The lock every tab of this browser takes around a change of the Top Ten
 // (the program's save, and a table loaded into the page), so that no tab
