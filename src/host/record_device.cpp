@@ -177,26 +177,37 @@ bool RecordingDevice::CloseRequested() {
 }
 
 std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
-  if (std::optional<FileImage> inner = inner_.ReadFile(name)) {
-    // A sheet the device under us keeps (the page's built-in one) is the
-    // sheet of the round all the same.
-    if (IsName(name, kSheetFileName) && inner->exists) sheet_hash_ = HashBytes(inner->bytes);
-    return inner;
-  }
   const bool table = IsName(name, kTableFileName);
-  if (!table && !IsName(name, kSheetFileName)) return std::nullopt;
-  std::vector<std::uint8_t>& bytes = table ? read_image_ : sheet_;
-  const FileRead read = ReadRegularFile(name, table ? kMaxTableBytes : kMaxSheetBytes, bytes);
-  if (read == FileRead::kOther) {
-    // The program meets the file on its own; what it read cannot be kept.
-    if (table) table_unknown_ = true;
-    return std::nullopt;
-  }
+  std::optional<FileImage> inner = inner_.ReadFile(name);
+  if (!table && !IsName(name, kSheetFileName)) return inner;
   if (!table) {
-    sheet_hash_ = HashBytes(bytes);
-    return FileImage{read == FileRead::kOk, bytes};
+    // A sheet the device under us keeps (the page's built-in one, a replay's)
+    // is the sheet of the round all the same.
+    if (inner) {
+      if (inner->exists) sheet_hash_ = HashBytes(inner->bytes);
+      return inner;
+    }
+    const FileRead read = ReadRegularFile(name, kMaxSheetBytes, sheet_);
+    if (read == FileRead::kOther) return std::nullopt;  // the program meets the file on its own
+    sheet_hash_ = HashBytes(sheet_);
+    return FileImage{read == FileRead::kOk, sheet_};
   }
-  Recording::TableImage image{read == FileRead::kOk, bytes};
+  Recording::TableImage image;
+  if (inner) {
+    // A table the device under us answers (a replay's) is kept as handed over.
+    image.exists = inner->exists;
+    image.bytes.assign(inner->bytes.begin(), inner->bytes.end());
+    if (image.bytes.size() > kMaxTableBytes) table_unknown_ = true;
+  } else {
+    const FileRead read = ReadRegularFile(name, kMaxTableBytes, read_image_);
+    if (read == FileRead::kOther) {
+      // The program meets the file on its own; what it read cannot be kept.
+      table_unknown_ = true;
+      return std::nullopt;
+    }
+    image.exists = read == FileRead::kOk;
+    image.bytes = read_image_;
+  }
   if (!table_) table_ = image;
   if (open_) {
     if (round_.tables.size() >= kMaxTableImages)
@@ -204,28 +215,39 @@ std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
     else
       round_.tables.push_back(image);
   }
+  if (inner) return inner;
   return FileImage{image.exists, read_image_};
 }
 
 bool RecordingDevice::TakeSave(const char* name, std::span<const std::uint8_t> bytes) {
-  if (inner_.TakeSave(name, bytes)) return true;
-  if (IsName(name, kTableFileName)) save_pending_ = true;
-  return false;
+  const bool table = IsName(name, kTableFileName);
+  // A save that ends the program before it is through (a full disk) failed.
+  if (table) save_pending_ = true;
+  if (!inner_.TakeSave(name, bytes)) return false;
+  // The device under us took it (a replay): as good as written.
+  if (table) KeepSaved(bytes);
+  return true;
 }
 
 void RecordingDevice::Saved(const char* name, std::span<const std::uint8_t> bytes) {
   inner_.Saved(name, bytes);
-  if (!IsName(name, kTableFileName)) return;
+  if (IsName(name, kTableFileName)) KeepSaved(bytes);
+}
+
+void RecordingDevice::KeepSaved(std::span<const std::uint8_t> bytes) {
   save_pending_ = false;
   table_ = Recording::TableImage{true, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   if (bytes.size() > kMaxTableBytes) table_unknown_ = true;
 }
 
+// The round that ends is finished before the device under us hears of it (a
+// replay ends the program there); a new one is opened after it (a replay puts
+// back the input and the generator's state the round found).
 void RecordingDevice::NoteRound(const RoundNote& note) {
-  inner_.NoteRound(note);
   switch (note.kind) {
     case RoundNote::Kind::kDeal: {
       if (open_) Finish(Recording::End::kDealtAgain, note);
+      inner_.NoteRound(note);
       round_ = Recording{};
       round_.version = version_;
       round_.mouse = mouse_;
@@ -233,12 +255,13 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
                        : note.reshuffled ? Recording::Opening::kNew
                                          : Recording::Opening::kReplay;
       round_.deal = note.deal;
-      round_.random_state = note.random_state;
+      round_.random_state = RandomSeed();
       round_.sheet_hash = sheet_hash_;
       // A round after the first finds the table as the program holds it; the
       // first reads it in the round, after its deal.
       if (dealt_before_ && table_) round_.tables.push_back(*table_);
       round_.pending = SavePendingInput();
+      ClearUnreadPending(round_.pending);
       dealt_before_ = true;
       open_ = true;
       overflow_ = false;
@@ -248,12 +271,14 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
     }
     case RoundNote::Kind::kRoundOver:
       if (open_) Finish(Recording::End::kComplete, note);
+      inner_.NoteRound(note);
       break;
     case RoundNote::Kind::kProgramEnd:
       if (open_) {
         if (save_pending_) round_.save_failure = static_cast<std::uint8_t>(note.exit_code);
         Finish(Recording::End::kProgramEnd, note);
       }
+      inner_.NoteRound(note);
       HandOver();
       break;
   }
@@ -265,8 +290,11 @@ void RecordingDevice::Finish(Recording::End end, const RoundNote& note) {
   round_.end_poll = poll_;
   round_.score = note.score;
   round_.chips_left = static_cast<std::uint16_t>(note.chips_left < 0 ? 0 : note.chips_left);
-  round_.entry_place = static_cast<std::uint8_t>(end == Recording::End::kComplete ? note.entry_place : 0);
-  if (end == Recording::End::kComplete) round_.entry_name.assign(note.entry_name.begin(), note.entry_name.end());
+  // A complete round's entry, or the one whose save ended the program.
+  if (end != Recording::End::kDealtAgain) {
+    round_.entry_place = static_cast<std::uint8_t>(note.entry_place);
+    round_.entry_name.assign(note.entry_name.begin(), note.entry_name.end());
+  }
   round_.exit_code = static_cast<std::uint8_t>(note.exit_code);
   round_.screen_hash = HashScreen(g_video.pixels);
   if (round_.tables.empty()) round_.tables.push_back(table_.value_or(Recording::TableImage{}));
@@ -352,7 +380,9 @@ bool ReplayDevice::TakeSave(const char* name, std::span<const std::uint8_t> byte
 void ReplayDevice::EnterRound() {
   phase_ = Phase::kRound;
   RestorePendingInput(rec_.pending);
-  SetRandomSeed(rec_.random_state);
+  // A Replay lays the deck again with the generator as the last round left
+  // it; at the start and after New the shuffle set it, as the replay's did.
+  if (rec_.opening == Recording::Opening::kReplay) SetRandomSeed(rec_.random_state);
   poll_ = 0;
   next_event_ = 0;
 }
@@ -394,8 +424,12 @@ void ReplayDevice::Finish(Recording::End end, const RoundNote& note) {
   r.end_poll = poll_;
   r.score = note.score;
   r.chips_left = note.chips_left;
-  r.entry_place = end == Recording::End::kComplete ? note.entry_place : 0;
-  if (end == Recording::End::kComplete) r.entry_name.assign(note.entry_name.begin(), note.entry_name.end());
+  // A complete round's entry, or the one whose save ended the program.
+  if (end != Recording::End::kDealtAgain) {
+    r.entry_place = note.entry_place;
+    r.entry_name.assign(note.entry_name.begin(), note.entry_name.end());
+  }
+  r.ended = true;
   r.screen_compared = sheet_read_ && sheet_hash_ == rec_.sheet_hash;
   PresentIfChanged();
   if (r.viewer_stopped) {
@@ -487,6 +521,39 @@ std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microsecond
   Poll();
   if (options_.speed == 0) return std::nullopt;
   return microseconds / options_.speed;
+}
+
+// --- a replay recorded again ------------------------------------------------------
+
+ReplayCheck::ReplayCheck(Device& host, const Recording& recording, ReplayDevice::Options options)
+    : rec_(recording),
+      replay_(host, recording, options),
+      recorder_(
+          replay_, std::string(kProgramVersion),
+          [this](const Recording& round, std::span<const std::uint8_t>) { rounds_.push_back(round); }, {}) {}
+
+const ReplayDevice::Result& ReplayCheck::Conclude() {
+  recorder_.HandOverNow();
+  result_ = replay_.Outcome();
+  recorded_.clear();
+  // The replay's first round is the start-up's; a round that began with New
+  // or Replay is its second.
+  const std::size_t index = rec_.opening == Recording::Opening::kStart ? 0 : 1;
+  if (!result_.ended || result_.viewer_stopped || index >= rounds_.size()) return result_;
+  Recording again = rounds_[index];
+  if (!result_.screen_compared) {
+    again.sheet_hash = rec_.sheet_hash;
+    again.screen_hash = rec_.screen_hash;
+  }
+  recorded_ = EncodeRecording(again);
+  again.version = rec_.version;
+  if (!result_.matches) return result_;
+  const std::string differs = RecordingDifference(rec_, again);
+  if (!differs.empty()) {
+    result_.matches = false;
+    result_.problem = differs + " is not what the replay reached";
+  }
+  return result_;
 }
 
 }  // namespace kelpin

@@ -92,6 +92,7 @@ class RecordingDevice final : public Device, private InputTap {
   void Finish(Recording::End end, const RoundNote& note);
   void Drop(const std::string& why);
   void HandOver();
+  void KeepSaved(std::span<const std::uint8_t> bytes);
 
   Device& inner_;
   InputTap* outer_tap_ = nullptr;
@@ -132,6 +133,7 @@ class ReplayDevice final : public Device, private InputTap {
   };
   struct Result {
     bool finished = false;         // the round's end was reached (or passed)
+    bool ended = false;            // the program said the round was over, within the recording's polls
     bool matches = false;          // and everything compared agreed
     bool viewer_stopped = false;   // a close or a break from the live host ended it first
     bool screen_compared = false;  // the sheet was the recording's, so the screen was compared
@@ -204,6 +206,37 @@ class ReplayDevice final : public Device, private InputTap {
   std::uint64_t sheet_hash_ = 0;
   bool sheet_read_ = false;
   Result result_;
+};
+
+// A replay that is recorded again as it plays: the recording device over the
+// replaying one keeps the round as this program writes it for what the replay
+// consumed and reached. A recording plays back only when that is the
+// recording itself (its program version excepted; for a round of another chip
+// sheet, whose screen cannot be compared, the sheet's hash and the screen's
+// are the recording's). Run the program on Top(), then call Conclude().
+class ReplayCheck {
+ public:
+  ReplayCheck(Device& host, const Recording& recording, ReplayDevice::Options options);
+  ReplayCheck(const ReplayCheck&) = delete;
+  ReplayCheck& operator=(const ReplayCheck&) = delete;
+
+  Device& Top() { return recorder_; }
+  ReplayDevice& Replay() { return replay_; }
+  RecordingDevice& Recorder() { return recorder_; }
+  // After the program ended: the replay's outcome, with the exact comparison
+  // in `matches` and `problem`.
+  const ReplayDevice::Result& Conclude();
+  // The round as re-recorded with this program's own version; empty unless
+  // the replay reached the round's end.
+  const std::vector<std::uint8_t>& Recorded() const { return recorded_; }
+
+ private:
+  const Recording& rec_;
+  ReplayDevice replay_;
+  std::vector<Recording> rounds_;
+  RecordingDevice recorder_;
+  ReplayDevice::Result result_;
+  std::vector<std::uint8_t> recorded_;
 };
 
 }  // namespace kelpin

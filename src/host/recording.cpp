@@ -5,7 +5,34 @@
 
 #include "host/deal_code.h"
 
+#ifndef KELPIN_VERSION
+#error "KELPIN_VERSION comes from the build"
+#endif
+
 namespace kelpin {
+
+const std::string_view kProgramVersion = KELPIN_VERSION;
+
+namespace {
+// 1.0.0 and this build play the game alike: each plays back the other's rounds.
+constexpr std::string_view kPlayedBack[] = {KELPIN_VERSION, "1.0.0"};
+constexpr std::size_t kPlayedBackCount =
+    std::string_view(KELPIN_VERSION) == std::string_view("1.0.0") ? 1 : std::size(kPlayedBack);
+}  // namespace
+
+std::span<const std::string_view> PlayedBackVersions() { return {kPlayedBack, kPlayedBackCount}; }
+
+bool PlaysBackVersion(std::string_view version) {
+  for (const std::string_view v : PlayedBackVersions())
+    if (v == version) return true;
+  return false;
+}
+
+void ClearUnreadPending(PendingInput& p) {
+  if (!p.scan_pending) p.pending_scan = 0;
+  for (PendingInput::Button& b : p.buttons)
+    if (b.releases == 0) b.x = b.y = 0;
+}
 
 namespace {
 
@@ -150,6 +177,23 @@ void ReadPending(Reader& r, PendingInput& p) {
   if (flags > 3) return r.Fail("the recording's waiting input is damaged");
   p.close = (flags & 1) != 0;
   p.brk = (flags & 2) != 0;
+}
+
+bool HoldsUnreadPending(const PendingInput& p) {
+  if (!p.scan_pending && p.pending_scan != 0) return true;
+  for (const PendingInput::Button& b : p.buttons)
+    if (b.releases == 0 && (b.x != 0 || b.y != 0)) return true;
+  return false;
+}
+
+std::string VersionProblem(const std::string& version) {
+  std::string line = "the recording was made by version " + version + " of the game; this one plays back rounds of ";
+  const std::span<const std::string_view> versions = PlayedBackVersions();
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    if (i > 0) line += i + 1 == versions.size() ? " and " : ", ";
+    line += versions[i];
+  }
+  return line;
 }
 
 }  // namespace
@@ -377,6 +421,16 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
   rec.exit_code = r.U8();
   rec.screen_hash = r.U64();
   if (r.Ok() && r.Left() != 0) r.Fail("the recording's result is damaged");
+  for (const char c : rec.version)
+    if (c < 0x20 || c > 0x7e) r.Fail("the recording's program version is damaged");
+  if (r.Ok() && !PlaysBackVersion(rec.version)) r.Fail(VersionProblem(rec.version));
+  if (r.Ok() && HoldsUnreadPending(rec.pending)) {
+    // 1.0.0 wrote these as the machine held them; they were never read.
+    if (rec.version != kProgramVersion)
+      ClearUnreadPending(rec.pending);
+    else
+      r.Fail("the recording's waiting input is not as this program writes it");
+  }
   if (!r.Ok()) {
     problem = r.Problem();
     rec = Recording{};
@@ -396,14 +450,60 @@ bool DecodeRecordings(std::span<const std::uint8_t> bytes, std::vector<Recording
     Recording rec;
     std::size_t used = 0;
     if (!DecodeRecording(bytes, rec, used, problem)) {
-      if (!recordings.empty()) problem = "after round " + std::to_string(recordings.size()) + ": " + problem;
-      recordings.clear();
+      if (!recordings.empty()) problem = "round " + std::to_string(recordings.size() + 1) + ": " + problem;
       return false;
     }
     recordings.push_back(std::move(rec));
     bytes = bytes.subspan(used);
   }
   return true;
+}
+
+}  // namespace kelpin
+
+namespace kelpin {
+
+namespace {
+
+bool SamePending(const PendingInput& a, const PendingInput& b) {
+  if (a.key_count != b.key_count || a.scan_pending != b.scan_pending || a.pending_scan != b.pending_scan ||
+      a.close != b.close || a.brk != b.brk)
+    return false;
+  for (int i = 0; i < a.key_count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (a.keys[k].character != b.keys[k].character || a.keys[k].scan != b.keys[k].scan) return false;
+  }
+  for (std::size_t i = 0; i < a.buttons.size(); ++i)
+    if (a.buttons[i].releases != b.buttons[i].releases || a.buttons[i].x != b.buttons[i].x ||
+        a.buttons[i].y != b.buttons[i].y)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::string RecordingDifference(const Recording& s, const Recording& r) {
+  if (s.mouse != r.mouse) return "whether a mouse was there";
+  if (s.opening != r.opening) return "how the round began";
+  if (s.deal != r.deal) return "the deal";
+  if (s.random_state != r.random_state) return "the random generator's state";
+  if (s.sheet_hash != r.sheet_hash) return "the chip sheet";
+  if (s.tables.size() != r.tables.size()) return "how often the Top Ten was read";
+  for (std::size_t i = 0; i < s.tables.size(); ++i)
+    if (s.tables[i] != r.tables[i]) return "the Top Ten as read (" + std::to_string(i + 1) + ")";
+  if (!SamePending(s.pending, r.pending)) return "the input waiting at the deal";
+  for (std::size_t i = 0; i < s.events.size() || i < r.events.size(); ++i)
+    if (i >= s.events.size() || i >= r.events.size() || s.events[i] != r.events[i])
+      return "the input's event " + std::to_string(i + 1);
+  if (s.save_failure != r.save_failure) return "the failed save";
+  if (s.end != r.end) return "how the round ended";
+  if (s.end_poll != r.end_poll) return "the poll in which the round ended";
+  if (s.score != r.score) return "the score";
+  if (s.chips_left != r.chips_left) return "the chips left";
+  if (s.entry_place != r.entry_place || s.entry_name != r.entry_name) return "the Top Ten entry";
+  if (s.exit_code != r.exit_code) return "the exit code";
+  if (s.screen_hash != r.screen_hash) return "the final screen";
+  return {};
 }
 
 }  // namespace kelpin

@@ -34,6 +34,18 @@ inline constexpr std::size_t kMaxTableImages = 4;
 inline constexpr std::size_t kMaxEvents = 8192;
 inline constexpr std::uint32_t kMaxPolls = 2'000'000;
 inline constexpr std::size_t kMaxVersionBytes = 32;
+// The most polls a file's rounds may state together before any is played: a
+// verifier's work is bounded per file, at twice the longest round.
+inline constexpr std::uint64_t kMaxFilePolls = 2ull * kMaxPolls;
+
+// This program's version, as its recordings state it (from the build).
+extern const std::string_view kProgramVersion;
+// The versions whose rounds this program plays back: its own, and every
+// earlier one that plays the game exactly as it does. A version that changes
+// what the game does takes the earlier ones off its list.
+std::span<const std::string_view> PlayedBackVersions();
+// Whether a recording of `version` plays back here.
+bool PlaysBackVersion(std::string_view version);
 
 struct Recording {
   enum class Opening : std::uint8_t { kStart = 0, kNew = 1, kReplay = 2 };
@@ -87,14 +99,26 @@ struct Recording {
 
 std::vector<std::uint8_t> EncodeRecording(const Recording& recording);
 
+// Clears what the machine keeps of the waiting input but never hands out: an
+// extended key's second code when none waits, a button's last position when
+// no release of it waits. The recorder writes those as 0.
+void ClearUnreadPending(PendingInput& pending);
+
 // Reads the recording at the front of `bytes`; `used` is how many bytes it
 // took. False, with `problem` one line saying why, for anything that is not
 // a whole recording within the bounds above.
 bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& recording, std::size_t& used,
                      std::string& problem);
 
-// Every recording in a file of one or more, one after another.
+// Every recording in a file of one or more, one after another. On a problem,
+// `recordings` keeps the whole rounds before it (a file whose last round is
+// cut still shows the good ones), and `problem` says where it is.
 bool DecodeRecordings(std::span<const std::uint8_t> bytes, std::vector<Recording>& recordings, std::string& problem);
+
+// The first field in which two recordings differ, named as a person reads it
+// ("the score", "the input's event 12"), or empty when they are the same
+// round. The program version is not compared.
+std::string RecordingDifference(const Recording& stated, const Recording& replayed);
 
 // 64-bit FNV-1a, for the chip sheet and the recording's own check.
 std::uint64_t HashBytes(std::span<const std::uint8_t> bytes);

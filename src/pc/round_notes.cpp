@@ -1,12 +1,29 @@
 #include "pc/round_notes.h"
 
+#include <algorithm>
+#include <array>
+
 #include "pc/device.h"
 #include "pc/machine.h"
 #include "pc/timing.h"
 
 namespace kelpin {
 
+namespace {
+// The entry being saved, copied: the save may rearrange the table it came from.
+int g_saving_place = 0;
+std::array<char, 256> g_saving_name{};
+std::size_t g_saving_length = 0;
+}  // namespace
+
+void NoteEntrySaving(int place, std::string_view name) {
+  g_saving_place = place;
+  g_saving_length = place > 0 ? std::min(name.size(), g_saving_name.size()) : 0;
+  std::copy_n(name.begin(), g_saving_length, g_saving_name.begin());
+}
+
 void NoteDeal(std::int32_t score_before, int chips_left_before) {
+  NoteEntrySaving(0, {});
   RoundNote note;
   note.kind = RoundNote::Kind::kDeal;
   note.deal = SeedTimeHundredths();
@@ -36,7 +53,10 @@ void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code) {
   note.score = score;
   note.chips_left = chips_left;
   note.exit_code = exit_code;
+  note.entry_place = g_saving_place;
+  note.entry_name = std::string_view(g_saving_name.data(), g_saving_length);
   CurrentDevice().NoteRound(note);
+  NoteEntrySaving(0, {});
 }
 
 }  // namespace kelpin

@@ -14,6 +14,9 @@ namespace kelpin {
 void NoteDeal(std::int32_t score_before, int chips_left_before);
 // After the last chip's shower and the Top Ten entry (place 0: none).
 void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name);
+// Around the save of a Top Ten entry (place 0 after it): a program that ends
+// in the save (a full disk) tells the entry as it ends.
+void NoteEntrySaving(int place, std::string_view name);
 // As the program ends, by any way out; nothing when no device was ever given.
 void NoteProgramEnd(std::int32_t score, int chips_left, int exit_code);
 

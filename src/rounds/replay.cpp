@@ -22,7 +22,8 @@ std::uint64_t StandardSheetHash() {
   return hash;
 }
 
-ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet) {
+ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet,
+                                    std::vector<std::uint8_t>* recorded) {
   // The program takes SIGINT as its Ctrl+Break while it runs and leaves it at
   // the default as it ends; a process that verifies keeps its own.
   struct sigaction interrupt {};
@@ -34,17 +35,21 @@ ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<st
   options.speed = 0;
   options.sheet = sheet ? *sheet : StandardSheet();
   if (!sheet) options.sheet_hash = StandardSheetHash();
-  ReplayDevice replay(host, recording, options);
-  RunProgram(replay);
+  ReplayCheck check(host, recording, options);
+  RunProgram(check.Top());
   if (saved) ::sigaction(SIGINT, &interrupt, nullptr);
-  return replay.Outcome();
+  const ReplayDevice::Result result = check.Conclude();
+  if (recorded != nullptr) *recorded = check.Recorded();
+  return result;
 }
 
 RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet,
                       ReplayDevice::Result* replay) {
   RoundCheck check;
   check.deal = recording.deal;
-  const ReplayDevice::Result r = ReplayHeadless(recording, sheet);
+  check.version = recording.version;
+  check.own_sheet = recording.sheet_hash == StandardSheetHash();
+  const ReplayDevice::Result r = ReplayHeadless(recording, sheet, &check.recorded);
   if (replay != nullptr) *replay = r;
   check.plays_back = r.finished && r.matches;
   if (!check.plays_back) {
@@ -58,6 +63,7 @@ RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const 
   check.score = r.score;
   check.entry_place = r.entry_place;
   check.entry_name = r.entry_name;
+  check.save_failed = recording.save_failure != 0;
   return check;
 }
 

@@ -18,8 +18,11 @@ extern const std::size_t kStandardSheetSize;
 std::span<const std::uint8_t> StandardSheet();
 std::uint64_t StandardSheetHash();
 
-// Plays one recording headlessly with the given sheet (none: the standard one).
-ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet);
+// Plays one recording headlessly with the given sheet (none: the standard one),
+// recorded again as it plays (ReplayCheck); `recorded`, when given, receives
+// the round as re-recorded.
+ReplayDevice::Result ReplayHeadless(const Recording& recording, std::optional<std::span<const std::uint8_t>> sheet,
+                                    std::vector<std::uint8_t>* recorded = nullptr);
 // The same, as a verification says it: what the replay reached, when it
 // played back, or only the deal and the problem.
 // `replay`, when given, receives the replay's own result.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelpin {
 
@@ -16,6 +17,14 @@ struct RoundCheck {
   int score = 0;
   int entry_place = 0;     // 0: no Top Ten entry
   std::string entry_name;  // code page 437 bytes
+  // The round exactly as this program's recorder writes it for what the
+  // replay consumed and reached, with this program's own version: two files
+  // that play as the same round give the same bytes here. Filled whenever the
+  // replay ran to the round's end (also when it then did not play back).
+  std::vector<std::uint8_t> recorded;
+  std::string version;     // the program version the recording states
+  bool own_sheet = false;  // played with the chip sheet this program carries
+  bool save_failed = false;  // the save of the entry ended the program (a full disk)
 };
 
 }  // namespace kelpin

@@ -6,6 +6,7 @@
 
 #include "pc/console.h"
 #include "pc/graphics.h"
+#include "pc/round_notes.h"
 #include "scores/table.h"
 #include "ui/screen.h"
 #include "ui/widgets.h"
@@ -124,7 +125,10 @@ int EnterHighScore(std::int32_t score) {
   // Another copy of the game may have saved since this one read the file:
   // the entry then went into the table as it stands, which is shown, below
   // every equal score there (or out of it).
-  if (!SaveNewEntry(place)) return place;
+  NoteEntrySaving(place, ScoreTable[place].name.view());
+  const bool moved = SaveNewEntry(place);
+  NoteEntrySaving(0, {});
+  if (!moved) return place;
   DrawScores();
   int now = 0;
   for (int i = kFirstPlace; i <= kLastPlace; ++i)

@@ -99,7 +99,7 @@ TEST_F(RecordedRoundsTest, AChosenDealDealsTheDeckOfItsTimeOfDay) {
     host.SetIdleCloseAfter(1'000'000);
     host.SetStartTime({3, 4, 5, 6});  // another time: the deal must win
     std::vector<Recording> rounds;
-    RecordingDevice recorder(host, "test",
+    RecordingDevice recorder(host, std::string(kProgramVersion),
                              [&](const Recording& r, std::span<const std::uint8_t>) { rounds.push_back(r); }, {});
     recorder.SetFirstDeal(deal);
     EXPECT_EQ(RunProgram(recorder), 0);

@@ -18,7 +18,7 @@ RecordedRounds PlayRecorded(const PlayerOptions& options) {
   RecordedRounds out;
   PlayerDevice player(options);
   RecordingDevice recorder(
-      player, "test",
+      player, std::string(kProgramVersion),
       [&](const Recording& round, std::span<const std::uint8_t> bytes) {
         out.rounds.push_back(round);
         out.files.emplace_back(bytes.begin(), bytes.end());
