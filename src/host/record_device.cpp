@@ -547,11 +547,11 @@ const ReplayDevice::Result& ReplayCheck::Conclude() {
   }
   recorded_ = EncodeRecording(again);
   again.version = rec_.version;
-  if (!result_.matches) return result_;
+  // The field the recording states otherwise says best what was changed.
   const std::string differs = RecordingDifference(rec_, again);
   if (!differs.empty()) {
     result_.matches = false;
-    result_.problem = differs + " is not what the replay reached";
+    result_.problem = differs + " differs from the replay's";
   }
   return result_;
 }

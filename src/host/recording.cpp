@@ -488,13 +488,7 @@ std::string RecordingDifference(const Recording& s, const Recording& r) {
   if (s.deal != r.deal) return "the deal";
   if (s.random_state != r.random_state) return "the random generator's state";
   if (s.sheet_hash != r.sheet_hash) return "the chip sheet";
-  if (s.tables.size() != r.tables.size()) return "how often the Top Ten was read";
-  for (std::size_t i = 0; i < s.tables.size(); ++i)
-    if (s.tables[i] != r.tables[i]) return "the Top Ten as read (" + std::to_string(i + 1) + ")";
-  if (!SamePending(s.pending, r.pending)) return "the input waiting at the deal";
-  for (std::size_t i = 0; i < s.events.size() || i < r.events.size(); ++i)
-    if (i >= s.events.size() || i >= r.events.size() || s.events[i] != r.events[i])
-      return "the input's event " + std::to_string(i + 1);
+  // What came of it first: where the input was changed, the result says it too.
   if (s.save_failure != r.save_failure) return "the failed save";
   if (s.end != r.end) return "how the round ended";
   if (s.end_poll != r.end_poll) return "the poll in which the round ended";
@@ -503,6 +497,13 @@ std::string RecordingDifference(const Recording& s, const Recording& r) {
   if (s.entry_place != r.entry_place || s.entry_name != r.entry_name) return "the Top Ten entry";
   if (s.exit_code != r.exit_code) return "the exit code";
   if (s.screen_hash != r.screen_hash) return "the final screen";
+  if (s.tables.size() != r.tables.size()) return "how often the Top Ten was read";
+  for (std::size_t i = 0; i < s.tables.size(); ++i)
+    if (s.tables[i] != r.tables[i]) return "the Top Ten as read (" + std::to_string(i + 1) + ")";
+  if (!SamePending(s.pending, r.pending)) return "the input waiting at the deal";
+  for (std::size_t i = 0; i < s.events.size() || i < r.events.size(); ++i)
+    if (i >= s.events.size() || i >= r.events.size() || s.events[i] != r.events[i])
+      return "the input's event " + std::to_string(i + 1);
   return {};
 }
 

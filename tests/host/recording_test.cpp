@@ -180,6 +180,88 @@ TEST_F(RecordedRoundsTest, DamagedAndHandMadeRecordingsAreRefused) {
   EXPECT_TRUE(VerifyRecording(good).plays_back);
 }
 
+// One real round, one field changed at a time: each is refused, by the reader
+// or by the replay recorded again, and the line names what was changed.
+TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
+  const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
+  Recording round;
+  std::size_t used = 0;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  ASSERT_EQ(round.end, Recording::End::kComplete);
+  ASSERT_GT(round.entry_place, 0);
+  std::size_t key = 0;
+  while (round.events[key].kind != Recording::Event::Kind::kKey) ++key;
+  struct Case {
+    const char* what;
+    void (*change)(Recording&, std::size_t key);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"an exit code in a complete round", [](Recording& r, std::size_t) { r.exit_code = 7; }, "the exit code"},
+      {"a failed save in a round that saved",
+       [](Recording& r, std::size_t) { r.save_failure = 101; }, "how the round ended"},
+      {"begun with New", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kNew; },
+       "does not play back"},
+      {"begun with Replay", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kReplay; },
+       "does not play back"},
+      {"ended by New", [](Recording& r, std::size_t) { r.end = Recording::End::kDealtAgain; }, "how the round ended"},
+      {"another generator state", [](Recording& r, std::size_t) { r.random_state ^= 1; }, "generator's state"},
+      {"no mouse", [](Recording& r, std::size_t) { r.mouse = false; }, "not"},
+      {"a Top Ten image nobody read",
+       [](Recording& r, std::size_t) { r.tables.push_back(r.tables.back()); }, "Top Ten was read"},
+      {"an extended code with none waiting",
+       [](Recording& r, std::size_t) { r.pending.pending_scan = 72; }, "waiting input"},
+      {"a button's position with no release waiting",
+       [](Recording& r, std::size_t) { r.pending.buttons[0].x = 5; }, "waiting input"},
+      {"a key waiting at the deal",
+       [](Recording& r, std::size_t) {
+         r.pending.key_count = 1;
+         r.pending.keys[0] = {'x', 0};
+       },
+       "not"},
+      {"the chips left", [](Recording& r, std::size_t) { r.chips_left = 1; }, "the chips left"},
+      {"another place", [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
+       "Top Ten entry"},
+      {"a version this program does not play back", [](Recording& r, std::size_t) { r.version = "0.9.0"; },
+       "version 0.9.0"},
+      {"a version of no ASCII", [](Recording& r, std::size_t) { r.version = "\xff\xff\xff\xff\xff"; },
+       "version is damaged"},
+      {"an empty version", [](Recording& r, std::size_t) { r.version.clear(); }, "version  of the game"},
+  };
+  for (const Case& c : cases) {
+    Recording changed = round;
+    c.change(changed, key);
+    const RoundCheck check = VerifyRecording(EncodeRecording(changed));
+    EXPECT_FALSE(check.plays_back) << c.what;
+    EXPECT_NE(check.problem.find(c.problem), std::string::npos) << c.what << ": " << check.problem;
+  }
+  const RoundCheck check = VerifyRecording(good);
+  ASSERT_TRUE(check.plays_back) << check.problem;
+  EXPECT_EQ(check.recorded, good);
+  EXPECT_EQ(check.version, std::string(kProgramVersion));
+  EXPECT_TRUE(check.own_sheet);
+}
+
+// A round of an earlier version that plays the game alike plays back, and is
+// the same round as re-recorded by this one; 1.0.0 wrote what the machine
+// held of input nobody would read, which it is read without.
+TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
+  const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
+  Recording round;
+  std::size_t used = 0;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  round.version = "1.0.0";
+  round.pending.pending_scan = 80;
+  round.pending.buttons[1] = {0, 17, 300};
+  if (kProgramVersion == "1.0.0") GTEST_SKIP() << "this is 1.0.0";
+  const RoundCheck check = VerifyRecording(EncodeRecording(round));
+  EXPECT_TRUE(check.plays_back) << check.problem;
+  EXPECT_EQ(check.version, "1.0.0");
+  EXPECT_EQ(check.recorded, good);
+}
+
 // The state folder keeps the newest rounds and only its own files.
 TEST(RoundStore, KeepsTheNewestRoundsAndNothingElseGoes) {
   test::ScratchDir dir;
