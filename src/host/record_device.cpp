@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "pc/filelock.h"
@@ -21,6 +23,8 @@ bool IsName(const char* name, const char* file) { return std::strcmp(name, file)
 // A replay that has not reached its round's deal after this many polls never
 // will (the opening takes a handful).
 constexpr std::uint32_t kMaxOpeningPolls = 100'000;
+// Shorter waits than this are left to the next (see SleepStarts).
+constexpr std::uint64_t kShortestWaitMicros = 2000;
 
 }  // namespace
 
@@ -517,10 +521,23 @@ void ReplayDevice::Sleep(std::uint32_t microseconds) {
     inner_.PumpEvents();
 }
 
+// The round's own time runs `speed` times as fast as the host's, by a clock
+// of the replay's: each sleep waits until the moment the round's time says,
+// so that a wait too short for the host to make (a window waits a millisecond
+// at least) is made up by the next one instead of adding up, and a host that
+// falls behind catches up by not waiting at all.
 std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microseconds) {
   Poll();
   if (options_.speed == 0) return std::nullopt;
-  return microseconds / options_.speed;
+  const std::uint64_t now = inner_.MonotonicMicros();
+  if (!paced_) {
+    paced_ = true;
+    pace_start_ = now;
+  }
+  round_micros_ += microseconds;
+  const std::uint64_t due = pace_start_ + round_micros_ / options_.speed;
+  if (due < now + kShortestWaitMicros) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, UINT32_MAX));
 }
 
 // --- a replay recorded again ------------------------------------------------------

@@ -446,11 +446,21 @@ bool DecodeRecordings(std::span<const std::uint8_t> bytes, std::vector<Recording
     problem = "the file is empty";
     return false;
   }
+  std::uint64_t polls = 0;
   while (!bytes.empty()) {
     Recording rec;
     std::size_t used = 0;
     if (!DecodeRecording(bytes, rec, used, problem)) {
       if (!recordings.empty()) problem = "round " + std::to_string(recordings.size() + 1) + ": " + problem;
+      return false;
+    }
+    // Nothing is played before the whole file is known to be within the
+    // bound: a file of many long rounds is refused as a whole.
+    polls += rec.end_poll + kPollsPerRoundStart;
+    if (polls > kMaxFilePolls) {
+      recordings.clear();
+      problem = "the file's rounds are longer together than this program plays back from one file (" +
+                std::to_string(kMaxFilePolls) + " polls)";
       return false;
     }
     recordings.push_back(std::move(rec));

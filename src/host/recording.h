@@ -36,7 +36,10 @@ inline constexpr std::uint32_t kMaxPolls = 2'000'000;
 inline constexpr std::size_t kMaxVersionBytes = 32;
 // The most polls a file's rounds may state together before any is played: a
 // verifier's work is bounded per file, at twice the longest round.
+// Each round counts as many more for the program's start and its deal, so
+// that a file of many short rounds is bounded too.
 inline constexpr std::uint64_t kMaxFilePolls = 2ull * kMaxPolls;
+inline constexpr std::uint64_t kPollsPerRoundStart = 1000;
 
 // This program's version, as its recordings state it (from the build).
 extern const std::string_view kProgramVersion;

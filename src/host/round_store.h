@@ -4,6 +4,8 @@
 // --record FILE, every round of the run in that one file.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +17,10 @@ namespace kelpin {
 
 inline constexpr std::size_t kRoundsKept = 50;
 inline constexpr const char* kRoundSuffix = ".round";
+
+// The game's folder under an XDG base folder: $VARIABLE/kelpin when that is
+// an absolute path, else ~/UNDER_HOME/kelpin; empty when no home is known.
+std::string XdgFolder(const char* variable, const char* under_home);
 
 // The rounds folder from the environment; empty when neither
 // $XDG_STATE_HOME (an absolute path) nor a home folder can be found.
@@ -29,5 +35,20 @@ int KeepRound(const std::string& folder, std::span<const std::uint8_t> bytes, co
 
 // Makes a folder and its parents; 0 or an errno.
 int MakeFolders(const std::string& path);
+
+// While one lives, a write past the file-size limit (ulimit -f) fails with
+// EFBIG instead of ending the process with SIGXFSZ: a round that cannot be
+// written is dropped, never the game.
+class FileSizeLimitHeld {
+ public:
+  FileSizeLimitHeld();
+  ~FileSizeLimitHeld();
+  FileSizeLimitHeld(const FileSizeLimitHeld&) = delete;
+  FileSizeLimitHeld& operator=(const FileSizeLimitHeld&) = delete;
+
+ private:
+  struct sigaction before_ {};
+  bool held_ = false;
+};
 
 }  // namespace kelpin
