@@ -323,6 +323,7 @@ class RoundKeeper {
 
   void Tell(int exit_code) const {
     const bool run_time_error = exit_code != 0 && exit_code != 1 && exit_code != kBreakExitCode;
+    const FileSizeLimitHeld limit;  // standard error may be a file under the same limit
     if (!line_.empty() && !run_time_error) std::fputs(line_.c_str(), stderr);
   }
 

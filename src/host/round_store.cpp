@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,17 +57,6 @@ std::string XdgFolder(const char* variable, const char* under_home) {
 std::string DefaultRoundsFolder() {
   const std::string state = XdgFolder("XDG_STATE_HOME", ".local/state");
   return state.empty() ? state : state + "/rounds";
-}
-
-FileSizeLimitHeld::FileSizeLimitHeld() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  held_ = ::sigaction(SIGXFSZ, &ignore, &before_) == 0;
-}
-
-FileSizeLimitHeld::~FileSizeLimitHeld() {
-  if (held_) ::sigaction(SIGXFSZ, &before_, nullptr);
 }
 
 int MakeFolders(const std::string& path) {

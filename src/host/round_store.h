@@ -4,8 +4,6 @@
 // --record FILE, every round of the run in that one file.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -35,20 +33,5 @@ int KeepRound(const std::string& folder, std::span<const std::uint8_t> bytes, co
 
 // Makes a folder and its parents; 0 or an errno.
 int MakeFolders(const std::string& path);
-
-// While one lives, a write past the file-size limit (ulimit -f) fails with
-// EFBIG instead of ending the process with SIGXFSZ: a round that cannot be
-// written is dropped, never the game.
-class FileSizeLimitHeld {
- public:
-  FileSizeLimitHeld();
-  ~FileSizeLimitHeld();
-  FileSizeLimitHeld(const FileSizeLimitHeld&) = delete;
-  FileSizeLimitHeld& operator=(const FileSizeLimitHeld&) = delete;
-
- private:
-  struct sigaction before_ {};
-  bool held_ = false;
-};
 
 }  // namespace kelpin

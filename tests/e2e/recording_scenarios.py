@@ -115,6 +115,26 @@ def chosen_deal(env):
             g.s.expect_exit(0)
 
 
+def record_file_size_limit(env):
+    """A round that cannot be written (a file-size limit below a round's size, SIGXFSZ at its default, which
+    would end the process) is dropped with its one line, no temporary file left; the game goes on and ends as
+    it should. (The limit leaves room for that line: standard error is a file here.)"""
+    import resource
+    with SC.Game(env, "record_file_size_limit", args=["--record", "played.round"],
+                 limits={resource.RLIMIT_FSIZE: 80}) as g:
+        g.s.find_window()
+        first = g.wait_deal("the start screen")
+        g.s.key("n")  # New ends the first round: it is written at the next wait for input
+        g.wait_deal("the deal after New", unlike=first)
+        g.s.key("Escape")
+        _, err = g.s.expect_exit(0, stderr_lines=1)
+        if b"a round is not recorded: it cannot be written" not in err:
+            raise H.Failure("expected the line that a round is not recorded; got %r" % err)
+        left = [n for n in os.listdir(g.s.folder) if n.startswith("played.round")]
+        if left:
+            raise H.Failure("expected no file of the round left; found %s" % left)
+
+
 def web_chosen_deal(env):
     """The page's #deal=CODE: the code's chips, and the code shown beside the canvas with a link to copy."""
     with SC.Game(env, "web_chosen_deal", url_query="#deal=D52N-YY") as g:
@@ -293,6 +313,7 @@ def web_recorded_round(env):
 
 
 SCENARIOS = {"recorded_round": recorded_round, "chosen_deal": chosen_deal, "web_chosen_deal": web_chosen_deal,
+             "record_file_size_limit": record_file_size_limit,
              "web_recorded_round": web_recorded_round}
 
 
