@@ -229,18 +229,21 @@ int Verify(const Options& o) {
     if (!whole) std::printf("%s: %s\n", Shown(path).c_str(), problem.c_str());
   }
   if (std::fflush(stdout) != 0) return 1;
+  const int verdict = all ? 0 : worst;
   if (!o.save_table.empty()) {
+    // A table not written has its own exit, unless a round did not play back
+    // (the verification's exit says the more, and the line says the rest).
     const std::string name = Shown(o.save_table);
     if (!saved) {
       std::fprintf(stderr, "kelpin: no Top Ten to write to %s: no round saved one\n", name.c_str());
-      return kCannotCreate;
+      return verdict != 0 ? verdict : kCannotCreate;
     }
     if (const int err = WriteWholeFile(o.save_table.c_str(), *saved); err != 0) {
       std::fprintf(stderr, "kelpin: cannot write %s: %s\n", name.c_str(), std::strerror(err));
-      return kCannotCreate;
+      return verdict != 0 ? verdict : kCannotCreate;
     }
   }
-  return all ? 0 : worst;
+  return verdict;
 }
 
 int Replay(const Options& o) {

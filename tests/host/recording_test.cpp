@@ -3,12 +3,14 @@
 #include "host/recording.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "game/round.h"
+#include "host/outfile.h"
 #include "host/record_device.h"
 #include "host/round_store.h"
 #include "rounds/replay.h"
@@ -262,6 +264,74 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   EXPECT_EQ(check.recorded, good);
 }
 
+// A full disk at the entry's save: the game ends with 101, and the round is
+// recorded with the entry typed (place and name) and the run-time error; its
+// verification plays it back to the same end and says the save failed.
+TEST_F(RecordedRoundsTest, AFailedSaveKeepsItsEntryInTheRecording) {
+  // A file-size limit below the Top Ten's size stands in for the full disk.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  soak::RecordedRounds played;
+  {
+    const FileSizeLimitHeld held;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    soak::PlayerOptions options;
+    options.seed = 3;
+    options.rounds = 1;
+    played = soak::PlayRecorded(options);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+  }
+  EXPECT_EQ(played.exit_code, 101);
+  ASSERT_FALSE(played.rounds.empty());
+  const Recording& round = played.rounds.back();
+  EXPECT_EQ(round.end, Recording::End::kProgramEnd);
+  EXPECT_EQ(round.save_failure, 101);
+  EXPECT_EQ(round.exit_code, 101);
+  EXPECT_EQ(round.chips_left, 0);
+  EXPECT_GT(round.entry_place, 0);
+  EXPECT_FALSE(round.entry_name.empty());
+  const RoundCheck check = VerifyRecording(played.files.back());
+  EXPECT_TRUE(check.plays_back) << check.problem;
+  EXPECT_EQ(check.save_failure, 101);
+  EXPECT_EQ(check.entry_place, round.entry_place);
+  EXPECT_EQ(check.entry_name, round.entry_name);
+  EXPECT_EQ(check.recorded, played.files.back());
+}
+
+// A file's rounds are bounded together, before any of them plays: two of the
+// longest rounds a recording may state, each with its start, and no more.
+TEST_F(RecordedRoundsTest, AFilesRoundsAreBoundedTogether) {
+  const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
+  Recording round;
+  std::size_t used = 0;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  round.end_poll = static_cast<std::uint32_t>(kMaxFilePolls / 2 - kPollsPerRoundStart);
+  const std::vector<std::uint8_t> longest = EncodeRecording(round);
+  auto repeated = [&](int n) {
+    std::vector<std::uint8_t> file;
+    for (int i = 0; i < n; ++i) file.insert(file.end(), longest.begin(), longest.end());
+    return file;
+  };
+  std::vector<Recording> rounds;
+  EXPECT_TRUE(DecodeRecordings(repeated(2), rounds, problem)) << problem;
+  EXPECT_EQ(rounds.size(), 2u);
+  EXPECT_FALSE(DecodeRecordings(repeated(3), rounds, problem));
+  EXPECT_TRUE(rounds.empty());
+  EXPECT_NE(problem.find("longer together"), std::string::npos) << problem;
+
+  // A cut last round: the whole ones before it are kept, and the problem
+  // names the round it is in.
+  std::vector<std::uint8_t> cut = good;
+  cut.insert(cut.end(), good.begin(), good.end());
+  cut.insert(cut.end(), good.begin(), good.begin() + 40);
+  EXPECT_FALSE(DecodeRecordings(cut, rounds, problem));
+  EXPECT_EQ(rounds.size(), 2u);
+  EXPECT_EQ(problem, "round 3: the recording is cut short");
+}
+
 // The state folder keeps the newest rounds and only its own files.
 TEST(RoundStore, KeepsTheNewestRoundsAndNothingElseGoes) {
   test::ScratchDir dir;
@@ -279,6 +349,9 @@ TEST(RoundStore, KeepsTheNewestRoundsAndNothingElseGoes) {
                                              "20010909-014823-2-AXZ6-WZ.round", "notes.txt"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(dir.Read("state/kelpin/rounds/20010909-014823-2-AXZ6-WZ.round"), bytes);
+  // N counts the rounds of that second whatever their deals.
+  ASSERT_EQ(KeepRound(folder, bytes, "D52N-YY", 1'000'000'103, 5), 0);
+  EXPECT_TRUE(dir.Exists("state/kelpin/rounds/20010909-014823-3-D52N-YY.round"));
 }
 
 }  // namespace
