@@ -182,6 +182,15 @@ def web_chosen_deal(env):
             if time.monotonic() > deadline:
                 raise H.Failure("expected 'Deal %s' beside the canvas" % code)
             time.sleep(0.05)  # polling for the page's line, not pacing the game
+        web_wrong_deal(g)
+
+
+def web_wrong_deal(g):
+    """An address whose #deal= holds no deal code: the page says so, names the code meant where only the
+    check was wrong, and deals from the clock."""
+    g.s.run_js("location.hash = '#deal=D52N-YX'")  # the page loads itself again for the new address
+    wait_line(g, "the page's line on the address's deal", "document.getElementById('note').textContent",
+              lambda t: "D52N-YX" in t and "D52N-YY has the right one" in t)
 
 
 def wait_line(g, what, expression, accept, timeout=H.TIMEOUT):
