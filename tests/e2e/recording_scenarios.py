@@ -88,8 +88,9 @@ def recorded_round(env):
         if title != "Kelpin \u2014 deal " + code:
             raise H.Failure("expected the window titled %r; it was %r" % ("Kelpin \u2014 deal " + code, title))
 
-    # The round watched in a window ends on the picture the player saw.
-    with SC.Game(env, "recorded_round_replay", files={"last.round": rounds[-1]},
+    # The round watched in a window ends on the picture the player saw, with no Kelpin.ima where it is
+    # started: the game carries its own sheet.
+    with SC.Game(env, "recorded_round_replay", files={"last.round": rounds[-1]}, copy_sheet=False,
                  args=["--replay", "last.round", "--speed", "25"]) as w:
         w.s.find_window()
         w.s.wait_for("the replay's last picture to be the played round's",

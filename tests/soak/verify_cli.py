@@ -4,9 +4,8 @@
   verify_cli.py KELPIN KELPIN_EXAMPLE_ROUND
 
 Real rounds from the headless player; then --verify of a file whose last round
-is cut, --verify=FILE and --save-table's failures, a deal code with control
-characters or a wrong check, and --replay finding the game's own sheet with no
-Kelpin.ima anywhere near.
+is cut, --verify=FILE and --save-table's failures, and a deal code with control
+characters or a wrong check.
 """
 
 import os
@@ -68,10 +67,6 @@ def main():
         code, out, err = run([kelpin, "--deal=D52N-YX"], d)
         check("a deal code whose check alone is wrong", code == 64 and "D52N-YY has the right one" in err, (code, err))
 
-        # --replay needs no Kelpin.ima where it is started: the game carries its own.
-        code, out, err = run([kelpin, "--replay", "a.round", "--speed", "1000"], d)
-        check("--replay with no sheet near and no display: no run-time error 2",
-              "Runtime error" not in out and code == 1 and err.count("\n") == 1, (code, out, err))
     print("verify_cli: all passed")
 
 
