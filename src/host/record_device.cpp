@@ -153,8 +153,9 @@ bool RecordingDevice::Key(std::uint8_t character, std::uint8_t scan) {
 
 bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   if (outer_tap_ != nullptr && !outer_tap_->ButtonReleased(button, x, y)) return false;
-  // What the driver would keep of it: a known button, clamped to the screen.
-  if (button < 0 || button > 2) return true;
+  // What the driver would keep of it and the game asks for (the left and
+  // right buttons, with a mouse there), clamped to the screen.
+  if (button < 0 || static_cast<std::size_t>(button) >= kReadButtons || !mouse_) return true;
   Recording::Event e;
   e.kind = Recording::Event::Kind::kRelease;
   e.button = static_cast<std::uint8_t>(button);

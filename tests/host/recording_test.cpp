@@ -222,6 +222,16 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          r.pending.keys[0] = {'x', 0};
        },
        "not"},
+      {"a release of the middle button, which the game never reads",
+       [](Recording& r, std::size_t at) {
+         Recording::Event e = r.events[at];
+         e.kind = Recording::Event::Kind::kRelease;
+         e.button = 2;
+         r.events.insert(r.events.begin() + static_cast<long>(at), e);
+       },
+       "input this program does not record"},
+      {"the middle button waiting", [](Recording& r, std::size_t) { r.pending.buttons[2] = {1, 3, 4}; },
+       "waiting input"},
       {"the chips left", [](Recording& r, std::size_t) { r.chips_left = 1; }, "the chips left"},
       {"another place", [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
        "Top Ten entry"},
@@ -247,7 +257,8 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
 
 // A round of an earlier version that plays the game alike plays back, and is
 // the same round as re-recorded by this one; 1.0.0 wrote what the machine
-// held of input nobody would read, which it is read without.
+// held of input nobody would read (and the middle button's releases), which
+// it is read without.
 TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
   Recording round;
@@ -257,6 +268,11 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   round.version = "1.0.0";
   round.pending.pending_scan = 80;
   round.pending.buttons[1] = {0, 17, 300};
+  round.pending.buttons[2] = {2, 100, 200};
+  Recording::Event middle = round.events.front();
+  middle.kind = Recording::Event::Kind::kRelease;
+  middle.button = 2;
+  round.events.insert(round.events.begin(), middle);
   if (kProgramVersion == "1.0.0") GTEST_SKIP() << "this is 1.0.0";
   const RoundCheck check = VerifyRecording(EncodeRecording(round));
   EXPECT_TRUE(check.plays_back) << check.problem;
