@@ -3,23 +3,23 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/deal_code.h"
 #include "host/desktop_device.h"
 #include "host/outfile.h"
 #include "host/record_device.h"
 #include "host/recording.h"
 #include "host/round_store.h"
-#include "host/deal_code.h"
 #include "pc/runerror.h"
 #include "rounds/replay.h"
 #include "rounds/verify.h"
@@ -57,8 +57,8 @@ constexpr const char kHelp[] =
 
 // A usage error, as sysexits.h names it: every code below 64 has a meaning here.
 constexpr int kUsageError = 64;
-constexpr int kDataError = 65;  // a recording that does not play back, or is none
-constexpr int kNoInput = 66;    // a recording that cannot be read
+constexpr int kDataError = 65;     // a recording that does not play back, or is none
+constexpr int kNoInput = 66;       // a recording that cannot be read
 constexpr int kCannotCreate = 73;  // --save-table: no Top Ten to write, or the file cannot be written
 constexpr std::size_t kMaxRecordingFile = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxSpeed = 1000;
@@ -166,7 +166,8 @@ std::string CheckLine(const RoundCheck& c) {
     line += "Top Ten place " + std::to_string(c.entry_place) + " \"" + Cp437ToUtf8(c.entry_name) + "\"";
   else
     line += "no Top Ten entry";
-  if (c.save_failure != 0) line += ", its save failed (the game ended with run-time error " + std::to_string(c.save_failure) + ")";
+  if (c.save_failure != 0)
+    line += ", its save failed (the game ended with run-time error " + std::to_string(c.save_failure) + ")";
   line += ", plays back";
   return line;
 }

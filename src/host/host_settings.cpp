@@ -1,7 +1,5 @@
 #include "host/host_settings.h"
 
-#include "host/outfile.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
+
+#include "host/outfile.h"
 
 namespace kelpin {
 

@@ -546,9 +546,8 @@ std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microsecond
 ReplayCheck::ReplayCheck(Device& host, const Recording& recording, ReplayDevice::Options options)
     : rec_(recording),
       replay_(host, recording, options),
-      recorder_(
-          replay_, std::string(kProgramVersion),
-          [this](const Recording& round, std::span<const std::uint8_t>) { rounds_.push_back(round); }, {}) {}
+      recorder_(replay_, std::string(kProgramVersion),
+                [this](const Recording& round, std::span<const std::uint8_t>) { rounds_.push_back(round); }, {}) {}
 
 const ReplayDevice::Result& ReplayCheck::Conclude() {
   recorder_.HandOverNow();

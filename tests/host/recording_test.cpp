@@ -201,21 +201,20 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
   };
   const Case cases[] = {
       {"an exit code in a complete round", [](Recording& r, std::size_t) { r.exit_code = 7; }, "the exit code"},
-      {"a failed save in a round that saved",
-       [](Recording& r, std::size_t) { r.save_failure = 101; }, "how the round ended"},
-      {"begun with New", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kNew; },
-       "does not play back"},
+      {"a failed save in a round that saved", [](Recording& r, std::size_t) { r.save_failure = 101; },
+       "how the round ended"},
+      {"begun with New", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kNew; }, "does not play back"},
       {"begun with Replay", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kReplay; },
        "does not play back"},
       {"ended by New", [](Recording& r, std::size_t) { r.end = Recording::End::kDealtAgain; }, "how the round ended"},
       {"another generator state", [](Recording& r, std::size_t) { r.random_state ^= 1; }, "generator's state"},
       {"no mouse", [](Recording& r, std::size_t) { r.mouse = false; }, "not"},
-      {"a Top Ten image nobody read",
-       [](Recording& r, std::size_t) { r.tables.push_back(r.tables.back()); }, "Top Ten was read"},
-      {"an extended code with none waiting",
-       [](Recording& r, std::size_t) { r.pending.pending_scan = 72; }, "waiting input"},
-      {"a button's position with no release waiting",
-       [](Recording& r, std::size_t) { r.pending.buttons[0].x = 5; }, "waiting input"},
+      {"a Top Ten image nobody read", [](Recording& r, std::size_t) { r.tables.push_back(r.tables.back()); },
+       "Top Ten was read"},
+      {"an extended code with none waiting", [](Recording& r, std::size_t) { r.pending.pending_scan = 72; },
+       "waiting input"},
+      {"a button's position with no release waiting", [](Recording& r, std::size_t) { r.pending.buttons[0].x = 5; },
+       "waiting input"},
       {"a key waiting at the deal",
        [](Recording& r, std::size_t) {
          r.pending.key_count = 1;
@@ -230,10 +229,14 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          r.events.insert(r.events.begin() + static_cast<long>(at), e);
        },
        "input this program does not record"},
-      {"the middle button waiting", [](Recording& r, std::size_t) { r.pending.buttons[2] = {1, 3, 4}; },
+      {"the middle button waiting",
+       [](Recording& r, std::size_t) {
+         r.pending.buttons[2] = {1, 3, 4};
+       },
        "waiting input"},
       {"the chips left", [](Recording& r, std::size_t) { r.chips_left = 1; }, "the chips left"},
-      {"another place", [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
+      {"another place",
+       [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
        "Top Ten entry"},
       {"a version this program does not play back", [](Recording& r, std::size_t) { r.version = "0.9.0"; },
        "version 0.9.0"},
