@@ -469,17 +469,24 @@ def sharpness(g, what):
 
 def sharp(env):
     """Where the picture is no whole multiple of device pixels (1.41 and 1.875 device pixels per game
-    pixel, and a phone held sideways) it is shown sharp: each game pixel's inside in its exact
-    colour, only the device pixel on an edge mixed; a whole multiple stays crisp."""
-    # (CSS viewport, ratio, device pixels per game pixel it gives)
-    cases = [((902, 1000, 1), 902 / 640), ((400, 800, 3), 1.875), ((844, 390, 3), None), ((1300, 1100, 1), 2)]
+    pixel, and phones and tablets either way up at 2 and 3 device pixels per CSS pixel, whose
+    centred picture falls between CSS pixels) it is shown sharp from the canvas's first device pixel:
+    each game pixel's inside in its exact colour, only the device pixel on an edge mixed; a whole
+    multiple stays crisp."""
+    # (CSS viewport, ratio, a phone, device pixels per game pixel it gives); each case another size,
+    # as a real change of screen is (a change of the ratio alone is told by the browser's media query)
+    cases = [((902, 1000, 1), False, 902 / 640), ((400, 800, 3), False, 1.875), ((844, 390, 3), True, None),
+             ((1300, 1100, 1), False, 2), ((390, 844, 3), True, None), ((932, 430, 2), True, None),
+             ((430, 932, 3), True, None), ((667, 375, 2), True, None), ((820, 1180, 2), True, None),
+             ((1024, 768, 2), True, None), ((932, 430, 3), True, None), ((667, 375, 3), True, None),
+             ((1024, 768, 3), True, None), ((412, 915, 2.625), True, None)]
     with E.Game(env, "web_sharp") as g:
         g.s.find_window()
         g.wait_deal("the start screen")
-        for (w, h, ratio), want in cases:
-            g.s.emulate(w, h, ratio, mobile=False)
+        for (w, h, ratio), phone, want in cases:
+            g.s.emulate(w, h, ratio, mobile=phone)
             wait_frames(g.s)
-            what = "a %dx%d viewport at %g" % (w, h, ratio)
+            what = "a %dx%d viewport at %g%s" % (w, h, ratio, " (a phone)" if phone else "")
             f = round(g.s._canvas_rect()[2] * ratio) / 640
             if want is not None and abs(f - want) > 0.01:
                 raise Failure("expected %.3f device pixels per game pixel in %s; the canvas has %.3f" % (want, what, f))
