@@ -621,8 +621,8 @@ def touch_entry_leaving(env):
 
 def gestures(env):
     """On an upright phone: a finger on the board shows the loupe with the cell it will choose; a slide
-    to the neighbouring cell corrects the aim (the chip lands there); a pinch and a long drag over the
-    board place nothing."""
+    to the neighbouring cell corrects the aim (the chip lands there); a pinch, a long drag over the
+    board and a second finger off the board place nothing."""
     with E.Game(env, "web_gestures", touch=True, viewport=(375, 667, 2)) as g:
         g.s.find_window()
         board, chip = g.wait_deal("the start screen")
@@ -654,10 +654,16 @@ def gestures(env):
         mid = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
         g.s.touches([mid], [mid, (mid[0] + 5, mid[1] + 5)], [(mid[0] - 30, mid[1] - 20), (mid[0] + 35, mid[1] + 25)], [])
         g.s.touches([a], [((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)], [b], [])
+        # A finger resting on a cell and a second one on the page's lines, off the board: both lifted
+        # (the second first, then the first; and both at once), nothing is placed.
+        title = box(g.s, "h1")
+        off = (title[0] + title[2] / 2, title[1] + title[3] / 2)
+        g.s.touches([a], [a, off], [a], [])
+        g.s.touches([a], [a, off], [])
         time.sleep(0.3)   # six of the game's polls: time to place something, were anything released
         if g.screen.read_panel(g.s.shot()) != want:
-            raise Failure("expected a pinch and a drag over the board to place nothing; the panel shows %r"
-                          % (g.screen.read_panel(g.s.last),))
+            raise Failure("expected a pinch, a drag over the board and a second finger off the board to place "
+                          "nothing; the panel shows %r" % (g.screen.read_panel(g.s.last),))
         g.s.key("Escape")
         g.s.expect_exit(0)
 
