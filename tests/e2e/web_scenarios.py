@@ -323,15 +323,36 @@ def scaling(env):
 
 # --- scenario: offline after one visit ------------------------------------------------------------
 
+# Every icon the manifest names, as the worker's cache holds it: [src, sizes, purpose, the cached
+# picture's [width, height] ([] for an SVG) or null where the cache has none]; and the manifest's
+# orientation.
+_MANIFEST_ICONS_JS = """fetch('manifest.webmanifest').then(r => r.json()).then(m => Promise.all(m.icons.map(i =>
+  caches.match(i.src).then(hit => !hit ? null : i.type.includes('svg') ? hit.text().then(t => t.includes('<svg') ? [] : null)
+    : hit.blob().then(createImageBitmap).then(p => [p.width, p.height]))
+    .then(size => [i.src, i.sizes, i.purpose || 'any', size]))).then(icons => ({icons, orientation: m.orientation})))"""
+
+
 def offline(env):
     """After one visit the service worker holds the page: with the server gone, a reload loads
-    and plays."""
+    and plays. Its cache holds every icon the manifest names, at the size named, among them
+    192 and 512 pixels and a maskable one; the app installed turns either way."""
     with E.Game(env, "web_offline") as g:
         g.s.find_window()
         g.wait_deal("the start screen")
         if not g.s.run_js("navigator.serviceWorker.ready.then(r => !!r.active)", timeout=H.TIMEOUT):
             raise Failure("expected an active service worker after the first visit")
         g.s.server.stop()
+        named = g.s.run_js(_MANIFEST_ICONS_JS, timeout=H.TIMEOUT)
+        for src, sizes, purpose, size in named["icons"]:
+            if size is None or (sizes == "any") != (size == []) or (size and sizes != "%dx%d" % tuple(size)):
+                raise Failure("expected the worker's cache to hold the manifest's icon %s of %s; it holds %r"
+                              % (src, sizes, size))
+        have = {(sizes, purpose) for _, sizes, purpose, _ in named["icons"]}
+        if not {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")} <= have:
+            raise Failure("expected icons of 192 and 512 pixels and a maskable one in the manifest; it names %r"
+                          % sorted(have))
+        if named["orientation"] not in (None, "any", "natural"):
+            raise Failure("expected the installed app free to turn; the manifest locks it %r" % named["orientation"])
         g.s.reload()
         g.s.find_window()
         board, chip = g.wait_deal("the start screen again with the server gone")
