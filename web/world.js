@@ -8,7 +8,7 @@
   var holder = document.createElement('div');
   holder.innerHTML = '<aside id="world" hidden aria-labelledby="world-title">' +
     '<style>' +
-    '#world { max-width: 640px; margin: 0.5em auto 0; text-align: left; }' +
+    '#world { max-width: 640px; margin: 0 auto; padding-top: 0.5em; text-align: left; }' +
     'body.beside #page { width: 16em; }' +
     '#world h2 { margin: 0; font-size: 14px; font-weight: normal; color: #ddd; }' +
     '#world ol { margin: 0.25em 0; padding-left: 2em; }' +
