@@ -449,42 +449,46 @@ def viewports(env):
 
 
 def sharpness(g, what):
-    """Checks a screenshot of the board's top left against the canvas's own pixels: every device pixel
-    inside one game pixel in its exact colour, those across an edge a mix of the two sides; returns
-    the count of mixed edge pixels."""
+    """Checks screenshots of the board's top left and of the picture's bottom right corner (where a
+    picture a device pixel too large or too small has drifted furthest) against the canvas's own
+    pixels: every device pixel inside one game pixel in its exact colour, those across an edge a mix
+    of the two sides; returns the count of mixed edge pixels."""
     ratio = g.s.viewport[2]
     left, top, cw, ch = g.s._canvas_rect()
-    f = round(cw * ratio) / 640   # device pixels per game pixel (the layout keeps CSS sizes in 64ths)
+    # device pixels per game pixel, across and down (the layout keeps CSS sizes in 64ths; the
+    # picture's height is 3/4 of its width in whole device pixels)
+    fx, fy = round(cw * ratio) / 640, round(ch * ratio) / 480
     if abs(left * ratio - round(left * ratio)) > 0.02 or abs(top * ratio - round(top * ratio)) > 0.02:
         raise Failure("expected the canvas on whole device pixels in %s; it is at (%g, %g) CSS px" % (what, left, top))
-    gx, gy, gw, gh = 20, 36, 64, 40     # game pixels: the board's frame, two cells and a chip
-    # The clip on whole device pixels too, so that the screenshot itself resamples nothing.
-    x0, y0, dw, dh = int(gx * f), int(gy * f), int(gw * f), int(gh * f)
-    X, Y = round(left * ratio) + x0, round(top * ratio) + y0   # a quarter pixel in: the clip's origin is floored
-    shot_w, shot_h, rows = g.s.screenshot(((X + 0.25) / ratio, (Y + 0.25) / ratio, dw / ratio, dh / ratio))
     picture = g.s.shot()
     rgb = lambda x, y: H.PALETTE[picture.at(x, y)]
     mixed = 0
-    for j in range(shot_h):
-        for i in range(shot_w):
-            a, b = (x0 + i) / f, (x0 + i + 1) / f
-            c, d = (y0 + j) / f, (y0 + j + 1) / f
-            xs = sorted({int(a), int(b - 1e-9)})
-            ys = sorted({int(c), int(d - 1e-9)})
-            got = tuple(rows[j][3 * i:3 * i + 3])
-            sides = [rgb(x, y) for x in xs for y in ys]
-            if len(sides) == 1:
-                if got != sides[0]:
-                    raise Failure("expected device pixel (%d, %d) inside game pixel (%d, %d) in its exact colour %s "
-                                  "in %s; it shows %s" % (i, j, xs[0], ys[0], sides[0], what, got))
-            else:
-                for k in range(3):
-                    lo, hi = min(v[k] for v in sides), max(v[k] for v in sides)
-                    if not lo - 2 <= got[k] <= hi + 2:
-                        raise Failure("expected device pixel (%d, %d) across game pixels %s x %s in %s to mix %s; it "
-                                      "shows %s" % (i, j, xs, ys, what, sides, got))
-                if len(set(sides)) > 1 and got not in sides:
-                    mixed += 1
+    # game pixels: the board's frame, two cells and a chip; the Top Ten's last corner
+    for gx, gy, gw, gh in ((20, 36, 64, 40), (576, 440, 64, 40)):
+        # The clip on whole device pixels too, so that the screenshot itself resamples nothing.
+        x0, y0, dw, dh = int(gx * fx), int(gy * fy), int(gw * fx), int(gh * fy)
+        X, Y = round(left * ratio) + x0, round(top * ratio) + y0   # a quarter pixel in: the clip's origin is floored
+        shot_w, shot_h, rows = g.s.screenshot(((X + 0.25) / ratio, (Y + 0.25) / ratio, dw / ratio, dh / ratio))
+        for j in range(shot_h):
+            for i in range(shot_w):
+                a, b = (x0 + i) / fx, (x0 + i + 1) / fx
+                c, d = (y0 + j) / fy, (y0 + j + 1) / fy
+                xs = sorted({int(a), int(b - 1e-9)})
+                ys = sorted({int(c), int(d - 1e-9)})
+                got = tuple(rows[j][3 * i:3 * i + 3])
+                sides = [rgb(x, y) for x in xs for y in ys]
+                if len(sides) == 1:
+                    if got != sides[0]:
+                        raise Failure("expected device pixel (%d, %d) inside game pixel (%d, %d) in its exact colour "
+                                      "%s in %s; it shows %s" % (x0 + i, y0 + j, xs[0], ys[0], sides[0], what, got))
+                else:
+                    for k in range(3):
+                        lo, hi = min(v[k] for v in sides), max(v[k] for v in sides)
+                        if not lo - 2 <= got[k] <= hi + 2:
+                            raise Failure("expected device pixel (%d, %d) across game pixels %s x %s in %s to mix %s; "
+                                          "it shows %s" % (x0 + i, y0 + j, xs, ys, what, sides, got))
+                    if len(set(sides)) > 1 and got not in sides:
+                        mixed += 1
     return mixed
 
 
