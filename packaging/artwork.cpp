@@ -1,6 +1,7 @@
 // Draws the desktop artwork from the game's own chip sheet, at build time:
 //
-//   kelpin-artwork icons      Kelpin.ima out-folder   kelpin-{32,64,128,256}.png, kelpin.svg
+//   kelpin-artwork icons      Kelpin.ima out-folder   kelpin-{32,64,128,192,256,512}.png, kelpin.svg,
+//                                                     kelpin-maskable.png
 //   kelpin-artwork screenshot Kelpin.ima screenshot.png
 //
 // Everything is drawn by the game's own code on the headless device: the
@@ -8,6 +9,7 @@
 // round in progress, dealt from a fixed time of day and played by placing
 // each chip where the rule takes it, so the picture is the same every build.
 
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,6 @@
 #include "pc/runerror.h"
 #include "scores/entry.h"
 #include "scores/table.h"
-#include "stb_image_write.h"
 #include "ui/pictures.h"
 #include "ui/screen.h"
 #include "ui/widgets.h"
@@ -89,10 +90,62 @@ Image Halve(Image& from) {
   return to;
 }
 
+// The rows into the file, of `count` palette colours (none: RGBA). libpng
+// reports a failure by a long jump back into this function, whose state
+// all lives in its arguments.
+bool EncodePng(std::FILE* f, png_structp png, png_infop info, const Image& image, int count, const png_color* colours,
+               png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, f);
+  png_set_compression_level(png, 9);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               count > 0 && count <= 16 ? 4 : 8, count > 0 ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (count > 0) png_set_PLTE(png, info, colours, count);
+  png_write_info(png, info);
+  if (count > 0) png_set_packing(png);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  return true;
+}
+
+// As a PNG of the picture's own palette where it has 256 colours or fewer
+// (16 or fewer: four bits a pixel), as every picture drawn from the game's
+// 16 colours does: a quarter of an RGBA file's size and less, which the page
+// downloads for its worker's cache on the first visit.
 bool WritePng(const std::filesystem::path& path, Image& image) {
-  if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0) return true;
-  std::fprintf(stderr, "%s: cannot write %s\n", kTool, path.c_str());
-  return false;
+  std::vector<std::uint32_t> palette;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  bool opaque = true;
+  for (int y = 0; y < image.height && palette.size() <= 256; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.At(x, y);
+      opaque = opaque && p[3] == 255;
+      const std::uint32_t c = static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+      auto it = std::find(palette.begin(), palette.end(), c);
+      if (it == palette.end()) it = palette.insert(palette.end(), c);
+      indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(it - palette.begin());
+    }
+  }
+  const bool indexed = opaque && palette.size() <= 256;
+  std::array<png_color, 256> colours{};
+  for (std::size_t i = 0; indexed && i < palette.size(); ++i)
+    colours[i] = {static_cast<png_byte>(palette[i] >> 16), static_cast<png_byte>(palette[i] >> 8),
+                  static_cast<png_byte>(palette[i])};
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < image.height; ++y)
+    rows.push_back(indexed ? &indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]
+                           : image.At(0, y));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = f != nullptr ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr) : nullptr;
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr &&
+            EncodePng(f, png, info, image, indexed ? static_cast<int>(palette.size()) : 0, colours.data(), rows.data());
+  if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "%s: cannot write %s\n", kTool, path.c_str());
+  return ok;
 }
 
 // The icon's own pixels, 64 x 64: four chips on a piece of board, laid as
@@ -160,6 +213,24 @@ bool WriteSvg(const std::filesystem::path& path, Image& image) {
   return ok;
 }
 
+// The icon for launchers that cut it to a shape of their own (a circle, a
+// rounded square), 512 x 512: the board's blue to every edge, and the board
+// within the grey frame enlarged five times in the middle, its chips inside
+// the circle of four fifths of the width that every such shape keeps.
+Image Maskable(Image& base) {
+  constexpr int kSize = 512, kScale = 5, kFrame = 2;
+  Image to = Blank(kSize, kSize);
+  const int inner = (base.width - 2 * kFrame) * kScale, at = (kSize - inner) / 2;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const bool in = x >= at && x < at + inner && y >= at && y < at + inner;
+      const int bx = in ? kFrame + (x - at) / kScale : kFrame, by = in ? kFrame + (y - at) / kScale : kFrame;
+      std::copy_n(base.At(bx, by), 4, to.At(x, y));
+    }
+  }
+  return to;
+}
+
 int Icons(const char* sheet, const std::filesystem::path& folder) {
   LoadPicturesFrom(sheet);
   DrawIcon();
@@ -167,9 +238,14 @@ int Icons(const char* sheet, const std::filesystem::path& folder) {
   Image small = Halve(base);
   Image large = Enlarge(base, 2);
   Image huge = Enlarge(base, 4);
+  // The page's, which its manifest names for an installed app's launcher and splash screen.
+  Image page = Enlarge(base, 3);
+  Image splash = Enlarge(base, 8);
+  Image maskable = Maskable(base);
   const bool ok = WritePng(folder / "kelpin-32.png", small) && WritePng(folder / "kelpin-64.png", base) &&
                   WritePng(folder / "kelpin-128.png", large) && WritePng(folder / "kelpin-256.png", huge) &&
-                  WriteSvg(folder / "kelpin.svg", base);
+                  WritePng(folder / "kelpin-192.png", page) && WritePng(folder / "kelpin-512.png", splash) &&
+                  WritePng(folder / "kelpin-maskable.png", maskable) && WriteSvg(folder / "kelpin.svg", base);
   return ok ? 0 : 1;
 }
 

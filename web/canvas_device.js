@@ -16,7 +16,7 @@ var LibraryKelpinCanvas = {
     shown: false,
     listening: false,
     composing: false,
-    handlers: null,
+    listeners: null,  // the AbortController every listener of the open screen goes with
     names: null,
     typing: false,   // the program is taking a name (the device tells)
     down: {},        // the fingers on the canvas, by pointer id
@@ -181,7 +181,7 @@ var LibraryKelpinCanvas = {
     loupe.style.display = 'block';
   },
 
-  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text', '$KC_at', '$KC_touch'],
+  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text', '$KC_at', '$KC_touch', '$KC_loupe'],
   kelpin_canvas_open: function() {
     if (KC.listening) return;
     var canvas = Module['canvas'], input = Module['textInput'];
@@ -275,21 +275,34 @@ var LibraryKelpinCanvas = {
       KC_text(e.data);
       input.value = '';
     };
-    window.addEventListener('keydown', h.keydown);
-    window.addEventListener('beforeunload', h.beforeunload);
-    window.addEventListener('pagehide', h.hidden);
-    document.addEventListener('visibilitychange', h.hidden);
-    canvas.addEventListener('pointerdown', h.pointerdown);
-    canvas.addEventListener('pointermove', h.pointermove);
-    canvas.addEventListener('pointerup', h.pointerup);
-    canvas.addEventListener('pointercancel', h.pointercancel);
-    canvas.addEventListener('contextmenu', h.contextmenu);
+    // A second finger anywhere on the page (a link, the page's lines) while one
+    // is on the board makes that touch no click, as one on the board does.
+    h.otherdown = function(e) {
+      if (e.pointerType === 'touch' && e.target !== canvas && KC.gesture) {
+        KC.gesture.off = true;
+        KC_loupe(null);
+      }
+    };
+    // Every listener goes with one signal, aborted when the screen closes.
+    KC.listeners = new AbortController();
+    var on = function(target, type, handler, capture) {
+      target.addEventListener(type, handler, {signal: KC.listeners.signal, capture: !!capture});
+    };
+    on(window, 'keydown', h.keydown);
+    on(window, 'beforeunload', h.beforeunload);
+    on(window, 'pagehide', h.hidden);
+    on(window, 'pointerdown', h.otherdown, true);
+    on(document, 'visibilitychange', h.hidden);
+    on(canvas, 'pointerdown', h.pointerdown);
+    on(canvas, 'pointermove', h.pointermove);
+    on(canvas, 'pointerup', h.pointerup);
+    on(canvas, 'pointercancel', h.pointercancel);
+    on(canvas, 'contextmenu', h.contextmenu);
     if (input) {
-      input.addEventListener('input', h.input);
-      input.addEventListener('compositionstart', h.compositionstart);
-      input.addEventListener('compositionend', h.compositionend);
+      on(input, 'input', h.input);
+      on(input, 'compositionstart', h.compositionstart);
+      on(input, 'compositionend', h.compositionend);
     }
-    KC.handlers = h;
     KC.listening = true;
     // The page ends the program this way to start it again (a Top Ten loaded
     // between rounds): as a window's close, so nothing is lost.
@@ -308,25 +321,10 @@ var LibraryKelpinCanvas = {
 
   kelpin_canvas_close__deps: ['$KC', '$KC_loupe'],
   kelpin_canvas_close: function() {
-    var canvas = Module['canvas'], input = Module['textInput'], h = KC.handlers;
-    if (KC.listening && h) {
-      window.removeEventListener('keydown', h.keydown);
-      window.removeEventListener('beforeunload', h.beforeunload);
-      window.removeEventListener('pagehide', h.hidden);
-      document.removeEventListener('visibilitychange', h.hidden);
-      canvas.removeEventListener('pointerdown', h.pointerdown);
-      canvas.removeEventListener('pointermove', h.pointermove);
-      canvas.removeEventListener('pointerup', h.pointerup);
-      canvas.removeEventListener('pointercancel', h.pointercancel);
-      canvas.removeEventListener('contextmenu', h.contextmenu);
-      if (input) {
-        input.removeEventListener('input', h.input);
-        input.removeEventListener('compositionstart', h.compositionstart);
-        input.removeEventListener('compositionend', h.compositionend);
-      }
-    }
+    var canvas = Module['canvas'];
+    if (KC.listeners) KC.listeners.abort();
+    KC.listeners = null;
     KC.listening = false;
-    KC.handlers = null;
     KC.queue = [];
     KC.down = {};
     KC.gesture = null;

@@ -1,7 +1,8 @@
 # Puts the page, flat, into OUT: exactly the files it loads and nothing else.
 #   cmake -DOUT=dir -DSOURCE=web -DPROGRAM=dir-of-kelpin.js -DICONS=dir -P stage.cmake
 set(copied ${SOURCE}/manifest.webmanifest ${PROGRAM}/kelpin.js ${PROGRAM}/kelpin.wasm ${ICONS}/kelpin-32.png
-           ${ICONS}/kelpin-256.png ${ICONS}/kelpin.svg)
+           ${ICONS}/kelpin-192.png ${ICONS}/kelpin-256.png ${ICONS}/kelpin-512.png ${ICONS}/kelpin-maskable.png
+           ${ICONS}/kelpin.svg)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 file(COPY ${copied} DESTINATION ${OUT})

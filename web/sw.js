@@ -1,15 +1,16 @@
 // Keeps the page playable offline after one visit: every file the page loads
-// is cached when the worker installs, and answered from the cache first. The
-// large icon is left to the network: only installing the page as an app asks
-// for it, and that is done online; so is the world Top Ten's script, which
-// needs its server. The cache's name comes
+// is cached when the worker installs, and answered from the cache first, the
+// icons the manifest names too (an app installed, or its launcher redrawn,
+// while offline asks for them). The world Top Ten's script is left to the
+// network: it needs its server. The cache's name comes
 // from the build (a hash of the files), so a new build brings a new cache and
 // the old one is dropped when the new worker takes over, at once: the next
 // load of the page is the new build. The files are fetched past the HTTP
 // cache, which a host may keep for minutes and would hand back the old build.
 'use strict';
 const CACHE = 'kelpin-@KELPIN_CACHE_VERSION@';
-const FILES = ['index.html', 'kelpin.js', 'kelpin.wasm', 'manifest.webmanifest', 'kelpin-32.png', 'kelpin.svg'];
+const FILES = ['index.html', 'kelpin.js', 'kelpin.wasm', 'manifest.webmanifest', 'kelpin.svg', 'kelpin-32.png',
+               'kelpin-192.png', 'kelpin-256.png', 'kelpin-512.png', 'kelpin-maskable.png'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE)

@@ -8,12 +8,12 @@
   var holder = document.createElement('div');
   holder.innerHTML = '<aside id="world" hidden aria-labelledby="world-title">' +
     '<style>' +
-    '#world { max-width: 640px; width: 100%; padding: 0 8px; box-sizing: border-box; }' +
+    '#world { max-width: 640px; margin: 0 auto; padding-top: 0.5em; text-align: left; }' +
+    'body.beside #page { width: 16em; }' +
     '#world h2 { margin: 0; font-size: 14px; font-weight: normal; color: #ddd; }' +
     '#world ol { margin: 0.25em 0; padding-left: 2em; }' +
     '#world li span { float: right; }' +
     '#world-send input { font: inherit; width: 12em; }' +
-    '@media (min-width: 1200px) { #world { position: fixed; right: 1em; top: 3em; width: 16em; } }' +
     '</style>' +
     '<h2 id="world-title">World Top Ten</h2>' +
     '<p id="world-deal"></p>' +
@@ -24,7 +24,8 @@
     '</form>' +
     '<p id="world-note" role="status"></p>' +
     '</aside>';
-  document.body.appendChild(holder.firstChild);
+  // With the page's lines: under the picture or beside it, as the page lays them out.
+  document.getElementById('page').appendChild(holder.firstChild);
 })();
 var kelpinWorld = (function () {
   var $ = function (id) { return document.getElementById(id); };

@@ -323,15 +323,36 @@ def scaling(env):
 
 # --- scenario: offline after one visit ------------------------------------------------------------
 
+# Every icon the manifest names, as the worker's cache holds it: [src, sizes, purpose, the cached
+# picture's [width, height] ([] for an SVG) or null where the cache has none]; and the manifest's
+# orientation.
+_MANIFEST_ICONS_JS = """fetch('manifest.webmanifest').then(r => r.json()).then(m => Promise.all(m.icons.map(i =>
+  caches.match(i.src).then(hit => !hit ? null : i.type.includes('svg') ? hit.text().then(t => t.includes('<svg') ? [] : null)
+    : hit.blob().then(createImageBitmap).then(p => [p.width, p.height]))
+    .then(size => [i.src, i.sizes, i.purpose || 'any', size]))).then(icons => ({icons, orientation: m.orientation})))"""
+
+
 def offline(env):
     """After one visit the service worker holds the page: with the server gone, a reload loads
-    and plays."""
+    and plays. Its cache holds every icon the manifest names, at the size named, among them
+    192 and 512 pixels and a maskable one; the app installed turns either way."""
     with E.Game(env, "web_offline") as g:
         g.s.find_window()
         g.wait_deal("the start screen")
         if not g.s.run_js("navigator.serviceWorker.ready.then(r => !!r.active)", timeout=H.TIMEOUT):
             raise Failure("expected an active service worker after the first visit")
         g.s.server.stop()
+        named = g.s.run_js(_MANIFEST_ICONS_JS, timeout=H.TIMEOUT)
+        for src, sizes, purpose, size in named["icons"]:
+            if size is None or (sizes == "any") != (size == []) or (size and sizes != "%dx%d" % tuple(size)):
+                raise Failure("expected the worker's cache to hold the manifest's icon %s of %s; it holds %r"
+                              % (src, sizes, size))
+        have = {(sizes, purpose) for _, sizes, purpose, _ in named["icons"]}
+        if not {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")} <= have:
+            raise Failure("expected icons of 192 and 512 pixels and a maskable one in the manifest; it names %r"
+                          % sorted(have))
+        if named["orientation"] not in (None, "any", "natural"):
+            raise Failure("expected the installed app free to turn; the manifest locks it %r" % named["orientation"])
         g.s.reload()
         g.s.find_window()
         board, chip = g.wait_deal("the start screen again with the server gone")
@@ -428,58 +449,69 @@ def viewports(env):
 
 
 def sharpness(g, what):
-    """Checks a screenshot of the board's top left against the canvas's own pixels: every device pixel
-    inside one game pixel in its exact colour, those across an edge a mix of the two sides; returns
-    the count of mixed edge pixels."""
+    """Checks screenshots of the board's top left and of the picture's bottom right corner (where a
+    picture a device pixel too large or too small has drifted furthest) against the canvas's own
+    pixels: every device pixel inside one game pixel in its exact colour, those across an edge a mix
+    of the two sides; returns the count of mixed edge pixels."""
     ratio = g.s.viewport[2]
     left, top, cw, ch = g.s._canvas_rect()
-    f = round(cw * ratio) / 640   # device pixels per game pixel (the layout keeps CSS sizes in 64ths)
+    # device pixels per game pixel, across and down (the layout keeps CSS sizes in 64ths; the
+    # picture's height is 3/4 of its width in whole device pixels)
+    fx, fy = round(cw * ratio) / 640, round(ch * ratio) / 480
     if abs(left * ratio - round(left * ratio)) > 0.02 or abs(top * ratio - round(top * ratio)) > 0.02:
         raise Failure("expected the canvas on whole device pixels in %s; it is at (%g, %g) CSS px" % (what, left, top))
-    gx, gy, gw, gh = 20, 36, 64, 40     # game pixels: the board's frame, two cells and a chip
-    # The clip on whole device pixels too, so that the screenshot itself resamples nothing.
-    x0, y0, dw, dh = int(gx * f), int(gy * f), int(gw * f), int(gh * f)
-    X, Y = round(left * ratio) + x0, round(top * ratio) + y0   # a quarter pixel in: the clip's origin is floored
-    shot_w, shot_h, rows = g.s.screenshot(((X + 0.25) / ratio, (Y + 0.25) / ratio, dw / ratio, dh / ratio))
     picture = g.s.shot()
     rgb = lambda x, y: H.PALETTE[picture.at(x, y)]
     mixed = 0
-    for j in range(shot_h):
-        for i in range(shot_w):
-            a, b = (x0 + i) / f, (x0 + i + 1) / f
-            c, d = (y0 + j) / f, (y0 + j + 1) / f
-            xs = sorted({int(a), int(b - 1e-9)})
-            ys = sorted({int(c), int(d - 1e-9)})
-            got = tuple(rows[j][3 * i:3 * i + 3])
-            sides = [rgb(x, y) for x in xs for y in ys]
-            if len(sides) == 1:
-                if got != sides[0]:
-                    raise Failure("expected device pixel (%d, %d) inside game pixel (%d, %d) in its exact colour %s "
-                                  "in %s; it shows %s" % (i, j, xs[0], ys[0], sides[0], what, got))
-            else:
-                for k in range(3):
-                    lo, hi = min(v[k] for v in sides), max(v[k] for v in sides)
-                    if not lo - 2 <= got[k] <= hi + 2:
-                        raise Failure("expected device pixel (%d, %d) across game pixels %s x %s in %s to mix %s; it "
-                                      "shows %s" % (i, j, xs, ys, what, sides, got))
-                if len(set(sides)) > 1 and got not in sides:
-                    mixed += 1
+    # game pixels: the board's frame, two cells and a chip; the Top Ten's last corner
+    for gx, gy, gw, gh in ((20, 36, 64, 40), (576, 440, 64, 40)):
+        # The clip on whole device pixels too, so that the screenshot itself resamples nothing.
+        x0, y0, dw, dh = int(gx * fx), int(gy * fy), int(gw * fx), int(gh * fy)
+        X, Y = round(left * ratio) + x0, round(top * ratio) + y0   # a quarter pixel in: the clip's origin is floored
+        shot_w, shot_h, rows = g.s.screenshot(((X + 0.25) / ratio, (Y + 0.25) / ratio, dw / ratio, dh / ratio))
+        for j in range(shot_h):
+            for i in range(shot_w):
+                a, b = (x0 + i) / fx, (x0 + i + 1) / fx
+                c, d = (y0 + j) / fy, (y0 + j + 1) / fy
+                xs = sorted({int(a), int(b - 1e-9)})
+                ys = sorted({int(c), int(d - 1e-9)})
+                got = tuple(rows[j][3 * i:3 * i + 3])
+                sides = [rgb(x, y) for x in xs for y in ys]
+                if len(sides) == 1:
+                    if got != sides[0]:
+                        raise Failure("expected device pixel (%d, %d) inside game pixel (%d, %d) in its exact colour "
+                                      "%s in %s; it shows %s" % (x0 + i, y0 + j, xs[0], ys[0], sides[0], what, got))
+                else:
+                    for k in range(3):
+                        lo, hi = min(v[k] for v in sides), max(v[k] for v in sides)
+                        if not lo - 2 <= got[k] <= hi + 2:
+                            raise Failure("expected device pixel (%d, %d) across game pixels %s x %s in %s to mix %s; "
+                                          "it shows %s" % (x0 + i, y0 + j, xs, ys, what, sides, got))
+                    if len(set(sides)) > 1 and got not in sides:
+                        mixed += 1
     return mixed
 
 
 def sharp(env):
     """Where the picture is no whole multiple of device pixels (1.41 and 1.875 device pixels per game
-    pixel, and a phone held sideways) it is shown sharp: each game pixel's inside in its exact
-    colour, only the device pixel on an edge mixed; a whole multiple stays crisp."""
-    # (CSS viewport, ratio, device pixels per game pixel it gives)
-    cases = [((902, 1000, 1), 902 / 640), ((400, 800, 3), 1.875), ((844, 390, 3), None), ((1300, 1100, 1), 2)]
+    pixel, and phones and tablets either way up at 2 and 3 device pixels per CSS pixel, whose
+    centred picture falls between CSS pixels) it is shown sharp from the canvas's first device pixel:
+    each game pixel's inside in its exact colour, only the device pixel on an edge mixed; a whole
+    multiple stays crisp."""
+    # (CSS viewport, ratio, a phone, device pixels per game pixel it gives); each case another size,
+    # as a real change of screen is (a change of the ratio alone is told by the browser's media query)
+    cases = [((902, 1000, 1), False, 902 / 640), ((400, 800, 3), False, 1.875), ((844, 390, 3), True, None),
+             ((1300, 1100, 1), False, 2), ((390, 844, 3), True, None), ((932, 430, 2), True, None),
+             ((430, 932, 3), True, None), ((667, 375, 2), True, None), ((820, 1180, 2), True, None),
+             ((1024, 768, 2), True, None), ((932, 430, 3), True, None), ((667, 375, 3), True, None),
+             ((1024, 768, 3), True, None), ((412, 915, 2.625), True, None)]
     with E.Game(env, "web_sharp") as g:
         g.s.find_window()
         g.wait_deal("the start screen")
-        for (w, h, ratio), want in cases:
-            g.s.emulate(w, h, ratio, mobile=False)
+        for (w, h, ratio), phone, want in cases:
+            g.s.emulate(w, h, ratio, mobile=phone)
             wait_frames(g.s)
-            what = "a %dx%d viewport at %g" % (w, h, ratio)
+            what = "a %dx%d viewport at %g%s" % (w, h, ratio, " (a phone)" if phone else "")
             f = round(g.s._canvas_rect()[2] * ratio) / 640
             if want is not None and abs(f - want) > 0.01:
                 raise Failure("expected %.3f device pixels per game pixel in %s; the canvas has %.3f" % (want, what, f))
@@ -614,8 +646,8 @@ def touch_entry_leaving(env):
 
 def gestures(env):
     """On an upright phone: a finger on the board shows the loupe with the cell it will choose; a slide
-    to the neighbouring cell corrects the aim (the chip lands there); a pinch and a long drag over the
-    board place nothing."""
+    to the neighbouring cell corrects the aim (the chip lands there); a pinch, a long drag over the
+    board and a second finger off the board place nothing."""
     with E.Game(env, "web_gestures", touch=True, viewport=(375, 667, 2)) as g:
         g.s.find_window()
         board, chip = g.wait_deal("the start screen")
@@ -647,10 +679,16 @@ def gestures(env):
         mid = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
         g.s.touches([mid], [mid, (mid[0] + 5, mid[1] + 5)], [(mid[0] - 30, mid[1] - 20), (mid[0] + 35, mid[1] + 25)], [])
         g.s.touches([a], [((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)], [b], [])
+        # A finger resting on a cell and a second one on the page's lines, off the board: both lifted
+        # (the second first, then the first; and both at once), nothing is placed.
+        title = box(g.s, "h1")
+        off = (title[0] + title[2] / 2, title[1] + title[3] / 2)
+        g.s.touches([a], [a, off], [a], [])
+        g.s.touches([a], [a, off], [])
         time.sleep(0.3)   # six of the game's polls: time to place something, were anything released
         if g.screen.read_panel(g.s.shot()) != want:
-            raise Failure("expected a pinch and a drag over the board to place nothing; the panel shows %r"
-                          % (g.screen.read_panel(g.s.last),))
+            raise Failure("expected a pinch, a drag over the board and a second finger off the board to place "
+                          "nothing; the panel shows %r" % (g.screen.read_panel(g.s.last),))
         g.s.key("Escape")
         g.s.expect_exit(0)
 

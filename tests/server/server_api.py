@@ -401,6 +401,72 @@ def page_round(args, server, code):
         print(f"a page round of today's deal {code}: {score} points, Top Ten place {place}, sent: {note}")
 
 
+# (CSS width, height, device pixels per CSS pixel, a phone, where the board goes: beside the picture
+# and wholly in sight, or below it, whichever leaves the picture larger): laptops and desktops,
+# phones and tablets either way up
+LAYOUT_SCREENS = [(1280, 800, 1, False, "beside"), (1440, 900, 1, False, "beside"), (1280, 1024, 1, False, "below"),
+                  (1366, 768, 1, False, "beside"), (1920, 1080, 1, False, "beside"), (2560, 1440, 1, False, "beside"),
+                  (1024, 768, 2, True, "below"), (320, 480, 2, True, "below"), (390, 844, 3, True, "below"),
+                  (844, 390, 3, True, "beside"), (768, 1024, 2, True, "below")]
+
+
+def page_layout(args, db):
+    """The page served by kelpin-server with today's world ten full (ten of the longest names): on
+    every screen the world board lies beside the picture or below it, never over it, and the whole
+    picture is in the viewport; on a laptop screen the board is beside it and wholly in sight."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    import types
+    import cdp
+    import scenarios as SC
+    import screen as S
+    import web_scenarios as W
+    if not args.web or not os.path.exists(os.path.join(args.web, "index.html")) or not cdp.find_chromium():
+        print("no built page or no chromium here: skipped")
+        return SKIP
+    server = Server(args.server, db, web=args.web).start()
+    env = types.SimpleNamespace(web_root=args.web, artifacts=args.artifacts or tempfile.gettempdir(),
+                                screen=S.Screen(args.sheet))
+    try:
+        with SC.Game(env, "server_page_layout", origin=f"http://127.0.0.1:{server.port}",
+                     viewport=LAYOUT_SCREENS[0][:3]) as g:
+            g.s.find_window()
+            g.wait_deal("the start screen")
+            g.s.wait_js("the world board", "!document.getElementById('world').hidden")
+            g.s.run_js("(l => { l.textContent = ''; for (let i = 1; i <= 10; i++) { const e = document.createElement('li');"
+                       " e.textContent = 'Wwwwwwwwwwwwwwww' + (i % 10); const n = document.createElement('span');"
+                       " n.textContent = String(99999 - i); e.appendChild(n); l.appendChild(e); } })"
+                       "(document.getElementById('world-top'))")
+            for w, h, ratio, phone, where in LAYOUT_SCREENS:
+                g.s.emulate(w, h, ratio, mobile=phone)
+                W.wait_frames(g.s)
+                W.wait_frames(g.s)   # the board's own size told after the layout's
+                at = g.s.run_js("(() => { const b = e => (r => [r.left, r.top, r.right, r.bottom])(e.getBoundingClientRect());"
+                                " return {canvas: b(document.getElementById('screen')), world: b(document.getElementById('world')),"
+                                " scroll: document.documentElement.scrollWidth}; })()")
+                (cl, ct, cr, cb), (wl, wt, wr, wb) = at["canvas"], at["world"]
+                what = f"a {w}x{h} screen at {ratio}"
+                check(cl >= -0.01 and ct >= -0.01 and cr <= w + 0.01 and cb <= h + 0.01,
+                      f"the picture {at['canvas']} is not wholly inside {what}")
+                check(wl >= cr - 0.01 or wt >= cb - 0.01,
+                      f"the world board {at['world']} lies over the picture {at['canvas']} on {what}")
+                check(wr <= w + 0.01 and at["scroll"] <= w, f"the world board {at['world']} runs past the side of {what}")
+                beside = wl >= cr - 0.01
+                print(f"{what}: picture {cr - cl:.0f} x {cb - ct:.0f} CSS px, the world board at "
+                      f"({wl:.0f}, {wt:.0f})-({wr:.0f}, {wb:.0f}), {'beside' if beside else 'below'}")
+                if where == "beside":
+                    # (on a phone held sideways the column beside the picture scrolls to the board's end)
+                    check(beside and wt >= -0.01 and (wb <= h + 0.01 or phone),
+                          f"the world board {at['world']} is not beside the picture {at['canvas']} in sight on {what}")
+                else:
+                    check(not beside, f"the world board {at['world']} is beside the picture {at['canvas']} on {what}, "
+                                      "where below leaves the picture larger")
+            g.s.key("Escape")
+            g.s.expect_exit(0)
+    finally:
+        server.stop()
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--web", help="the built page (build-web), for the page scenario")
@@ -412,7 +478,8 @@ def main():
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="kelpin-server-test-")
     try:
-        rounds = Rounds(args.make_rounds, work, 120 if args.scenario in ("kill9", "postgres_restart") else 8)
+        rounds = None if args.scenario == "page_layout" else \
+            Rounds(args.make_rounds, work, 120 if args.scenario in ("kill9", "postgres_restart") else 8)
         db = "sqlite:" + os.path.join(work, "world.db")
         if args.scenario in ("sqlite", "postgresql"):
             if args.scenario == "postgresql":
@@ -446,6 +513,9 @@ def main():
                     pg.close()
         elif args.scenario == "page":
             if page(args, db, rounds) == SKIP:
+                return SKIP
+        elif args.scenario == "page_layout":
+            if page_layout(args, db) == SKIP:
                 return SKIP
         elif args.scenario == "kill9":
             kill9(args, db, rounds)
