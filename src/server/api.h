@@ -2,6 +2,7 @@
 //   POST /api/rounds?name=NAME   a recording as the body: replayed, stored, answered with its place
 //   GET  /api/deals/CODE/top     the best ten of a deal
 //   GET  /api/daily              today's deal (UTC) and its best ten
+//   GET  /api/rounds/ID          the recording of a board entry's round (ID: its identity)
 // Everything else is a file of the page (--web DIR) or 404.
 #pragma once
 
@@ -31,6 +32,7 @@ class Api {
  private:
   std::optional<Response> PostRound(Request& request, Reply reply);
   Response Board(std::uint32_t deal, const std::string& date);
+  Response Round(const std::string& id);
   Response File(const std::string& path);
   std::string Client(const Request& request) const;
 
@@ -42,7 +44,8 @@ class Api {
   std::string web_root_;  // the real path of web_dir
 };
 
-// The SHA-256 of a recording in hex: what identifies a round sent twice.
+// The SHA-256 of bytes in hex. A round's identity is that of the round as the
+// recorder writes it for its replay (the worker's Verdict::round_id).
 std::string RecordingHash(const std::string& bytes);
 
 }  // namespace kelpin::server

@@ -1,5 +1,6 @@
 // The replaying worker: `kelpin-server --verify-worker`, started by the pool.
 #include "rounds/verify.h"
+#include "server/api.h"
 #include "server/verify_pool.h"
 
 namespace kelpin::server {
@@ -16,6 +17,11 @@ int VerifyWorkerMain() {
     v.score = c.score;
     v.entry_place = c.entry_place;
     v.entry_name = c.entry_name;
+    v.version = c.version;
+    v.own_sheet = c.own_sheet;
+    if (!c.recorded.empty()) {
+      v.round_id = RecordingHash(std::string(c.recorded.begin(), c.recorded.end()));
+    }
     return v;
   });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <thread>
 
 namespace kelpin::server {
 namespace {
@@ -35,14 +36,16 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     store_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
-  std::unique_ptr<Store> Open() {
-    auto s = std::make_unique<Store>(MakeConnector(spec_), std::chrono::milliseconds(0), GetParam() == "sqlite");
+  std::unique_ptr<Store> Open(std::chrono::seconds forget_after = std::chrono::seconds(0)) {
+    auto s = std::make_unique<Store>(MakeConnector(spec_), std::chrono::milliseconds(0), GetParam() == "sqlite",
+                                     forget_after);
     s->Open();
     return s;
   }
+  // The recording stored with a round is "file of " and its identity.
   StoreAnswer Put(std::uint32_t deal, const std::string& name, int score, const std::string& hash) {
     std::promise<StoreAnswer> p;
-    store_->Submit({deal, name, score, hash}, [&p](StoreAnswer a) { p.set_value(a); });
+    store_->Submit({deal, name, score, hash, "file of " + hash}, [&p](StoreAnswer a) { p.set_value(a); });
     return p.get_future().get();
   }
   std::vector<BoardRow> Top(std::uint32_t deal) {
@@ -109,7 +112,7 @@ TEST_P(StoreTest, RoundsSentTogetherAreAllKept) {
   constexpr int kRounds = 300;
   std::vector<std::promise<StoreAnswer>> answers(kRounds);
   for (int i = 0; i < kRounds; ++i) {
-    store_->Submit({42, "n" + std::to_string(i % 100), i, "x" + std::to_string(i)},
+    store_->Submit({42, "n" + std::to_string(i % 100), i, "x" + std::to_string(i), "file"},
                    [&answers, i](StoreAnswer a) { answers[static_cast<std::size_t>(i)].set_value(a); });
   }
   for (auto& a : answers) EXPECT_EQ(a.get_future().get().status, StoreAnswer::kAccepted);
@@ -118,6 +121,62 @@ TEST_P(StoreTest, RoundsSentTogetherAreAllKept) {
   ASSERT_EQ(top.size(), 10u);
   EXPECT_EQ(top[0].score, kRounds - 1);
   EXPECT_EQ(top[9].score, kRounds - 10);
+}
+
+// Names with one key are one name: one entry, shown as spelled with its best
+// round; a round sent under one spelling is the same name's under another.
+TEST_P(StoreTest, NamesThatLookAlikeShareOneEntry) {
+  EXPECT_EQ(Put(5, "Bob", 500, "b1").status, StoreAnswer::kAccepted);
+  EXPECT_EQ(Put(5, "BOB", 400, "b2").best, 500);
+  EXPECT_EQ(Put(5, "bob", 600, "b3").best, 600);
+  EXPECT_EQ(Put(5, "BoB", 600, "b3").status, StoreAnswer::kAccepted);  // the same round, the same name
+  EXPECT_EQ(Put(5, "Bobby", 600, "b3").status, StoreAnswer::kOtherName);
+  auto top = Top(5);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].name, "bob");
+  EXPECT_EQ(top[0].score, 600);
+}
+
+// Each entry keeps the recording of its best round; a beaten round gives way.
+TEST_P(StoreTest, AnEntryKeepsItsBestRoundsRecording) {
+  Put(6, "Ann", 500, "a1");
+  Put(6, "Cy", 700, "c1");
+  auto top = Top(6);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[1].round, "a1");
+  auto a1 = store_->Round("a1");
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(a1->recording, "file of a1");
+  EXPECT_EQ(a1->name, "Ann");
+  EXPECT_EQ(a1->score, 500);
+  EXPECT_EQ(a1->place, 2);
+  EXPECT_EQ(a1->deal, 6u);
+  Put(6, "Ann", 300, "a2");  // lower: the entry keeps a1
+  EXPECT_EQ(Top(6)[1].round, "a1");
+  EXPECT_EQ(store_->Round("a2")->recording, "");
+  Put(6, "Ann", 900, "a3");
+  EXPECT_EQ(Top(6)[0].round, "a3");
+  EXPECT_EQ(store_->Round("a3")->recording, "file of a3");
+  EXPECT_EQ(store_->Round("a3")->place, 1);
+  EXPECT_EQ(store_->Round("a1")->recording, "");
+  // Bytes are kept as bytes, NULs and all.
+  const std::string bytes("KLP\0\x01\xff\x00z", 8);
+  std::promise<StoreAnswer> p;
+  store_->Submit({6, "Dee", 100, "d1", bytes}, [&p](StoreAnswer a) { p.set_value(a); });
+  EXPECT_EQ(p.get_future().get().status, StoreAnswer::kAccepted);
+  EXPECT_EQ(store_->Round("d1")->recording, bytes);
+}
+
+// Rounds accepted longer ago than the store keeps them are forgotten, but
+// never one behind an entry: that one still counts for its name alone.
+TEST_P(StoreTest, ForgottenRoundsAreThoseBehindNoEntry) {
+  Put(9, "Ann", 500, "kept");
+  Put(9, "Ann", 300, "beaten");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  store_ = Open(std::chrono::seconds(1));
+  EXPECT_EQ(Put(9, "Eve", 500, "kept").status, StoreAnswer::kOtherName);
+  EXPECT_EQ(Put(9, "Eve", 300, "beaten").status, StoreAnswer::kAccepted);  // known no more
+  EXPECT_EQ(Top(9).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),
