@@ -166,6 +166,15 @@ def relabelled_copies(server, rounds):
     print("copies of one round under new names: " + "; ".join(seen))
 
 
+def verify_file(kelpin, data):
+    """`kelpin --verify` on a file of these bytes, as a player runs it on a download."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "entry.round")
+        with open(path, "wb") as f:
+            f.write(data)
+        return subprocess.run([kelpin, "--verify", path], capture_output=True, text=True, timeout=30)
+
+
 def downloads(server, rounds, kelpin):
     """Every entry's recording is served for anyone to watch and check:
     `kelpin --verify` on the file says the score the board shows."""
@@ -181,13 +190,9 @@ def downloads(server, rounds, kelpin):
     disposition = headers.get("Content-Disposition", "")
     check(f"filename*=UTF-8''{want}" in disposition and
           f'filename="{r["deal"]}-{entry["rank"]}-J__rgen___.round"' in disposition, f"named {disposition!r}")
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "entry.round")
-        with open(path, "wb") as f:
-            f.write(data)
-        out = subprocess.run([kelpin, "--verify", path], capture_output=True, text=True, timeout=30)
-        check(out.returncode == 0 and f"score {entry['score']}," in out.stdout and "plays back" in out.stdout,
-              f"kelpin --verify on the downloaded entry: {out.returncode} {out.stdout!r} {out.stderr!r}")
+    out = verify_file(kelpin, data)
+    check(out.returncode == 0 and f"score {entry['score']}," in out.stdout and "plays back" in out.stdout,
+          f"kelpin --verify on the downloaded entry: {out.returncode} {out.stdout!r} {out.stderr!r}")
     for path, want in [("/api/rounds/" + "0" * 64, 404), ("/api/rounds/xyz", 404), ("/api/rounds/", 404)]:
         status, _, _ = server.request("GET", path)
         check(status == want, f"GET {path}: {status}, wanted {want}")
@@ -492,6 +497,21 @@ def page_round(args, server, code):
               f"today's board after the page's round: {board}")
         shown = g.s.run_js("document.getElementById('world-top').innerText")
         check("Ann" in shown and str(score) in shown, f"the world board beside the game shows {shown!r}")
+        # The entry can be downloaded, and watched in the page's own watcher.
+        entry = board["top"][0]
+        link = g.s.run_js("(() => { const a = document.querySelector('#world-top li a');"
+                          " return a ? [a.getAttribute('href'), a.download, a.textContent] : null; })()")
+        want_file = f"{code}-1-Ann.round"
+        check(link == ["api/rounds/" + entry["round"], want_file, "Download"], f"the entry's download link: {link}")
+        status, data, _ = server.request("GET", "/" + link[0])
+        check(status == 200 and data[:8] == b"KLPROUND", f"the download: {status} {data[:8]!r}")
+        out = verify_file(args.kelpin, data)
+        check(out.returncode == 0 and f"score {score}," in out.stdout,
+              f"--verify on the downloaded entry: {out.returncode} {out.stdout!r}")
+        g.s.run_js("document.querySelector('#world-top li button').click()")
+        g.s.wait_js("the page to watch the entry's round", "document.getElementById('note').textContent",
+                    lambda text: text == f"Watching {want_file}.")
+        g.s.wait_js("the watcher to start", "document.body.dataset.state", lambda state: state == "running")
         print(f"a page round of today's deal {code}: {score} points, Top Ten place {place}, sent: {note}")
 
 
