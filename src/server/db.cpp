@@ -205,51 +205,42 @@ class PgConnection : public Connection {
   }
 
   std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
-    std::vector<std::string> text;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const auto& p : params) {
-      text.push_back(ParamText(p));
-      formats.push_back(std::holds_alternative<Blob>(p) ? 1 : 0);  // a blob goes as its bytes
-    }
-    for (const auto& t : text) {
-      values.push_back(t.c_str());
-      lengths.push_back(static_cast<int>(t.size()));
-    }
-    auto i = static_cast<std::size_t>(stmt);
-    if (!prepared_[i]) {  // once per connection, after the migrations made the tables
-      Check(PQprepare(conn_, Name(i).c_str(), kStatements[i], 0, nullptr), PGRES_COMMAND_OK);
-      prepared_[i] = true;
-    }
-    PGresult* r = PQexecPrepared(conn_, Name(i).c_str(), static_cast<int>(values.size()), values.data(),
-                                 lengths.data(), formats.data(), 0);
-    ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-      PQclear(r);
-      Fail("statement failed");
-    }
-    std::vector<Row> rows;
-    for (int row = 0; row < PQntuples(r); ++row) {
-      Row out;
-      for (int c = 0; c < PQnfields(r); ++c) {
-        if (PQftype(r, c) == kByteaOid && !PQgetisnull(r, row, c)) {
-          std::size_t size = 0;
-          unsigned char* bytes =
-              PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, c)), &size);
-          if (bytes == nullptr) {
-            PQclear(r);
-            Fail("reading bytes");
-          }
-          out.emplace_back(reinterpret_cast<const char*>(bytes), size);
-          PQfreemem(bytes);
-          continue;
-        }
-        out.emplace_back(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+    Values v(params);
+    const std::string name = Prepare(stmt);
+    return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(),
+                               0));
+  }
+
+  // The statements go out together and their results come back together:
+  // one round trip for a batch of rounds, not one per statement. A failure
+  // leaves the connection to be dropped, as every failure does.
+  std::vector<std::vector<Row>> RunAll(const std::vector<Call>& calls) override {
+    if (calls.size() < 2) return Connection::RunAll(calls);
+    std::vector<std::string> names;
+    for (const auto& call : calls) names.push_back(Prepare(call.first));
+    if (PQenterPipelineMode(conn_) != 1) Fail("pipeline");
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      Values v(calls[k].second);
+      if (PQsendQueryPrepared(conn_, names[k].c_str(), v.Count(), v.values.data(), v.lengths.data(),
+                              v.formats.data(), 0) != 1) {
+        Fail("sending a statement");
       }
-      rows.push_back(std::move(out));
     }
-    PQclear(r);
-    return rows;
+    if (PQpipelineSync(conn_) != 1) Fail("pipeline");
+    std::vector<std::vector<Row>> out;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      out.push_back(Rows(PQgetResult(conn_)));
+      PGresult* end = PQgetResult(conn_);  // each statement's results end with a null
+      if (end != nullptr) {
+        PQclear(end);
+        Fail("a statement with more than one result");
+      }
+    }
+    PGresult* sync = PQgetResult(conn_);
+    const bool synced = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || PQexitPipelineMode(conn_) != 1) Fail("pipeline");
+    return out;
   }
 
   void Migrate(const MigrationStep& after) override {
@@ -284,6 +275,64 @@ class PgConnection : public Connection {
   }
 
  private:
+  // A statement's parameters as libpq takes them: text, but a blob as its bytes.
+  struct Values {
+    explicit Values(const std::vector<Param>& params) {
+      for (const auto& p : params) {
+        text.push_back(ParamText(p));
+        formats.push_back(std::holds_alternative<Blob>(p) ? 1 : 0);
+      }
+      for (const auto& t : text) {
+        values.push_back(t.c_str());
+        lengths.push_back(static_cast<int>(t.size()));
+      }
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+    std::vector<std::string> text;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
+
+  std::string Prepare(Stmt stmt) {
+    auto i = static_cast<std::size_t>(stmt);
+    if (!prepared_[i]) {  // once per connection, after the migrations made the tables
+      Check(PQprepare(conn_, Name(i).c_str(), kStatements[i], 0, nullptr), PGRES_COMMAND_OK);
+      prepared_[i] = true;
+    }
+    return Name(i);
+  }
+
+  // A statement's rows (bytea as its bytes); takes the result.
+  std::vector<Row> Rows(PGresult* r) {
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      PQclear(r);
+      Fail("statement failed");
+    }
+    std::vector<Row> rows;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      Row out;
+      for (int c = 0; c < PQnfields(r); ++c) {
+        if (PQftype(r, c) == kByteaOid && !PQgetisnull(r, row, c)) {
+          std::size_t size = 0;
+          unsigned char* bytes =
+              PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, c)), &size);
+          if (bytes == nullptr) {
+            PQclear(r);
+            Fail("reading bytes");
+          }
+          out.emplace_back(reinterpret_cast<const char*>(bytes), size);
+          PQfreemem(bytes);
+          continue;
+        }
+        out.emplace_back(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+      }
+      rows.push_back(std::move(out));
+    }
+    PQclear(r);
+    return rows;
+  }
+
   static std::string Name(std::size_t i) { return "s" + std::to_string(i); }
   [[noreturn]] void Fail(const std::string& what) {
     throw DbError("postgresql: " + what + ": " + (conn_ ? PQerrorMessage(conn_) : "out of memory"));
