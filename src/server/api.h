@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "rounds/round_check.h"
 #include "server/http.h"
 #include "server/rate_limit.h"
 #include "server/store.h"
@@ -47,5 +48,8 @@ class Api {
 // The SHA-256 of bytes in hex. A round's identity is that of the round as the
 // recorder writes it for its replay (the worker's Verdict::round_id).
 std::string RecordingHash(const std::string& bytes);
+
+// What the worker reports of a replay (its round's identity too).
+Verdict VerdictOf(const RoundCheck& check);
 
 }  // namespace kelpin::server

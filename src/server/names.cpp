@@ -97,16 +97,18 @@ UText16 Spaced(const UText16& text) {
 }  // namespace
 
 std::string NameKey(std::string_view utf8) {
-  auto text = FromUtf8(utf8);
-  if (!text) return std::string(utf8);
+  auto sent = FromUtf8(utf8);
+  if (!sent) return std::string(utf8);
+  // Spaced and composed first: names stored before they were (older boards) key alike too.
+  const UText16 text = Composed(Spaced(*sent));
   UErrorCode err = U_ZERO_ERROR;
-  const auto* src = reinterpret_cast<const UChar*>(text->data());
+  const auto* src = reinterpret_cast<const UChar*>(text.data());
   int32_t length =
-      u_strFoldCase(nullptr, 0, src, static_cast<int32_t>(text->size()), U_FOLD_CASE_DEFAULT, &err);
+      u_strFoldCase(nullptr, 0, src, static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &err);
   if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
   UText16 folded(static_cast<std::size_t>(length), u'\0');
   err = U_ZERO_ERROR;
-  u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), length, src, static_cast<int32_t>(text->size()),
+  u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), length, src, static_cast<int32_t>(text.size()),
                 U_FOLD_CASE_DEFAULT, &err);
   if (U_FAILURE(err)) return std::string(utf8);
   return ToUtf8(Composed(folded));

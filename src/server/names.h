@@ -25,8 +25,8 @@ struct NameCheck {
 // Converts and checks a name sent by a client.
 NameCheck CheckName(std::string_view utf8);
 
-// The key of a name as stored (already checked): case folded and composed.
-// Names with one key are one name.
+// The key of a name: spaced and composed as CheckName does, then case
+// folded (and composed again). Names with one key are one name.
 std::string NameKey(std::string_view utf8);
 
 // Code page 437 bytes (a recording's Top Ten entry) as UTF-8; nullopt when a

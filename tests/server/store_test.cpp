@@ -1,6 +1,7 @@
 #include "server/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -181,6 +182,45 @@ TEST_P(StoreTest, ForgottenRoundsAreThoseBehindNoEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& p) { return p.param; });
+
+// A board kept before names had keys: its spellings of one name become that
+// name's one entry (the best), and its rounds still count for their names.
+TEST(Store, EntriesOfEarlierVersionsGetTheirNamesKeys) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelpin-store-old-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "world.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string old = Migrations().at(0).second +
+                          "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
+                          "INSERT INTO schema_migrations VALUES (1);"
+                          "INSERT INTO rounds VALUES ('h1', 5, 'Bob', 500, 1), ('h2', 5, 'BOB ', 700, 2),"
+                          " ('h3', 5, 'Ann', 300, 3);"
+                          "INSERT INTO entries VALUES (5, 'Bob', 500, 1), (5, 'BOB ', 700, 2), (5, 'Ann', 300, 3);";
+  ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  {
+    Store store(MakeConnector("sqlite:" + path), std::chrono::milliseconds(0), true);
+    store.Open();
+    auto top = store.Top(5);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 2u);
+    EXPECT_EQ((*top)[0].name, "BOB ");
+    EXPECT_EQ((*top)[0].score, 700);
+    EXPECT_EQ((*top)[0].round, "");  // no recording was kept then
+    EXPECT_EQ((*top)[1].name, "Ann");
+    auto put = [&store](const std::string& name, int score, const std::string& hash) {
+      std::promise<StoreAnswer> p;
+      store.Submit({5, name, score, hash, "file"}, [&p](StoreAnswer a) { p.set_value(a); });
+      return p.get_future().get();
+    };
+    EXPECT_EQ(put("bob", 600, "h9").best, 700);
+    EXPECT_EQ(put("Eve", 500, "h1").status, StoreAnswer::kOtherName);
+    EXPECT_EQ(put("bob", 500, "h1").status, StoreAnswer::kAccepted);
+    EXPECT_EQ(store.Top(5)->size(), 2u);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(Store, AWrongSpecIsRefused) {
   for (const char* database : {"", "sqlite:", "mysql://x", "/tmp/file.db"}) {
