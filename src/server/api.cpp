@@ -210,7 +210,7 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
   std::vector<std::uint8_t> bytes(request.body.begin(), request.body.end());
   Store& store = store_;
   verifier_.Verify(std::move(bytes), [&store, reply, sent = request.body, utf8 = name.utf8](Verifier::Outcome outcome,
-                                                                                              Verdict v) {
+                                                                                            Verdict v) {
     switch (outcome) {
       case Verifier::Outcome::kBusy:
         reply(JsonError(503, "the server is busy replaying rounds; try again in a moment"));
@@ -231,8 +231,9 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
     }
     if (!v.own_sheet) {
       // Another sheet draws another last screen, which the replay cannot compare.
-      reply(JsonError(422, "this round was played with another chip sheet: only rounds of the game's own sheet "
-                           "can be checked whole"));
+      reply(JsonError(422,
+                      "this round was played with another chip sheet: only rounds of the game's own sheet "
+                      "can be checked whole"));
       return;
     }
     if (v.round_id.empty()) {

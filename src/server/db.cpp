@@ -207,8 +207,7 @@ class PgConnection : public Connection {
   std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
     Values v(params);
     const std::string name = Prepare(stmt);
-    return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(),
-                               0));
+    return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(), 0));
   }
 
   // The statements go out together and their results come back together:
@@ -221,8 +220,8 @@ class PgConnection : public Connection {
     if (PQenterPipelineMode(conn_) != 1) Fail("pipeline");
     for (std::size_t k = 0; k < calls.size(); ++k) {
       Values v(calls[k].second);
-      if (PQsendQueryPrepared(conn_, names[k].c_str(), v.Count(), v.values.data(), v.lengths.data(),
-                              v.formats.data(), 0) != 1) {
+      if (PQsendQueryPrepared(conn_, names[k].c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(),
+                              0) != 1) {
         Fail("sending a statement");
       }
     }
@@ -315,8 +314,7 @@ class PgConnection : public Connection {
       for (int c = 0; c < PQnfields(r); ++c) {
         if (PQftype(r, c) == kByteaOid && !PQgetisnull(r, row, c)) {
           std::size_t size = 0;
-          unsigned char* bytes =
-              PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, c)), &size);
+          unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, c)), &size);
           if (bytes == nullptr) {
             PQclear(r);
             Fail("reading bytes");

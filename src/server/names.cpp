@@ -103,8 +103,7 @@ std::string NameKey(std::string_view utf8) {
   const UText16 text = Composed(Spaced(*sent));
   UErrorCode err = U_ZERO_ERROR;
   const auto* src = reinterpret_cast<const UChar*>(text.data());
-  int32_t length =
-      u_strFoldCase(nullptr, 0, src, static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &err);
+  int32_t length = u_strFoldCase(nullptr, 0, src, static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &err);
   if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
   UText16 folded(static_cast<std::size_t>(length), u'\0');
   err = U_ZERO_ERROR;

@@ -76,8 +76,9 @@ struct Store::Impl {
                   std::set<std::uint32_t>& deals) {
     std::vector<std::size_t> order(batch.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t x, std::size_t y) { return batch[x].round.hash < batch[y].round.hash; });
+    // Stable: of one round sent twice, the first sent is the first taken.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return batch[x].round.hash < batch[y].round.hash; });
     std::vector<std::string> keys(batch.size());
     std::vector<std::int64_t> stamps(batch.size());
     std::vector<Connection::Call> calls;
@@ -85,8 +86,8 @@ struct Store::Impl {
       const RoundToStore& r = batch[i].round;
       keys[i] = NameKey(r.name);
       stamps[i] = Stamp();
-      calls.push_back({Stmt::kInsertRound, {r.hash, std::int64_t{r.deal}, r.name, std::int64_t{r.score}, stamps[i],
-                                            keys[i]}});
+      calls.push_back(
+          {Stmt::kInsertRound, {r.hash, std::int64_t{r.deal}, r.name, std::int64_t{r.score}, stamps[i], keys[i]}});
     }
     const auto inserted = c.RunAll(calls);
     calls.clear();
@@ -96,8 +97,9 @@ struct Store::Impl {
       if (inserted.at(k).empty()) {
         calls.push_back({Stmt::kFindRound, {r.hash}});
       } else {
-        calls.push_back({Stmt::kUpsertEntry, {std::int64_t{r.deal}, keys[i], r.name, std::int64_t{r.score}, stamps[i],
-                                              r.hash, Blob{r.recording}}});
+        calls.push_back(
+            {Stmt::kUpsertEntry,
+             {std::int64_t{r.deal}, keys[i], r.name, std::int64_t{r.score}, stamps[i], r.hash, Blob{r.recording}}});
       }
     }
     const auto written = c.RunAll(calls);
@@ -151,7 +153,8 @@ struct Store::Impl {
   }
 
   void Forget(Connection& c) {
-    const std::int64_t before = NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(forget_after).count();
+    const std::int64_t before =
+        NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(forget_after).count();
     c.Begin();
     try {
       c.Run(Stmt::kForgetRounds, {before});

@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
         {"version test", [](kelpin::Recording& r) { r.version = "test"; }},
         {"the exit code", [](kelpin::Recording& r) { r.exit_code = static_cast<std::uint8_t>(r.exit_code + 1); }},
         {"the sheet's hash", [](kelpin::Recording& r) { r.sheet_hash ^= 1; }},
-        {"a button's position with no release waiting", [](kelpin::Recording& r) { r.pending.buttons[2] = {0, 5, 7}; }},
+        {"a button's position with no release waiting",
+         [](kelpin::Recording& r) {
+           r.pending.buttons[2] = {0, 5, 7};
+         }},
         {"version 1.0.0 and a stale button position",
          [](kelpin::Recording& r) {
            r.version = "1.0.0";

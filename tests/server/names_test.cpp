@@ -23,7 +23,7 @@ TEST(CheckName, TakesWhatTheGameTakes) {
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        "\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82"},  // 17 × é, 34 bytes of UTF-8
-      {"a\xc2\xa0" "b", "a b"},  // a no-break space is a space
+      {"a\u00a0b", "a b"},                                                       // a no-break space is a space
       {"<b>x</b>", "<b>x</b>"},                                                  // text, shown as text
       {"", nullptr},
       {"   ", nullptr},  // white space alone
@@ -54,10 +54,10 @@ TEST(CheckName, TakesWhatTheGameTakes) {
 TEST(CheckName, NamesThatLookAlikeAreOneName) {
   // Each row: spellings of one name, the first as it is stored.
   const std::vector<std::vector<std::string>> names = {
-      {"bob", "bob ", " bob", "bob\xc2\xa0", "\xe3\x80\x80" "bob\xe2\x80\x83", "Bob", "BOB"},
-      {"bob smith", "bob  smith", "bob\xc2\xa0" "smith", "bob \xe2\x80\x82 smith", "  Bob Smith  "},
+      {"bob", "bob ", " bob", "bob\u00a0", "\u3000bob\u2003", "Bob", "BOB"},
+      {"bob smith", "bob  smith", "bob\u00a0smith", "bob \u2002 smith", "  Bob Smith  "},
       {"Jos\xc3\xa9", "Jose\xcc\x81", "JOS\xc3\x89", "JOSE\xcc\x81"},  // é composed and decomposed
-      {"stra\xc3\x9f" "e", "STRASSE", "Strasse"},                          // ß folds to ss
+      {"stra\u00dfe", "STRASSE", "Strasse"},                           // ß folds to ss
   };
   for (const auto& row : names) {
     NameCheck first = CheckName(row[0]);
@@ -70,7 +70,7 @@ TEST(CheckName, NamesThatLookAlikeAreOneName) {
     }
   }
   EXPECT_EQ(CheckName("Jose\xcc\x81").utf8, "Jos\xc3\xa9");  // stored composed
-  EXPECT_EQ(CheckName(" Bob  Smith ").utf8, "Bob Smith");      // and as given, spaces aside
+  EXPECT_EQ(CheckName(" Bob  Smith ").utf8, "Bob Smith");    // and as given, spaces aside
   EXPECT_NE(NameKey("bob"), NameKey("bobs"));
   EXPECT_NE(NameKey("bob smith"), NameKey("bobsmith"));
   EXPECT_EQ(CheckName("a\tb").error, "a name holds no control characters");  // not a space to the game
