@@ -157,6 +157,9 @@ def relabelled_copies(server, rounds):
         check(copy["bytes"] != original["bytes"] or copy["what"] == "version 1.0.0", f"{copy['what']}: no change")
         status, body = server.send(copy["bytes"], f"Copy {k}")
         check(status in (409, 422) and "error" in body, f"a copy ({copy['what']}) under a new name: {status} {body}")
+        # Refused saying why: the versions it takes, or the sheet.
+        why = {"version test": ["plays back rounds of", "1.0.0"], "the sheet's hash": ["another chip sheet"]}
+        check(all(w in body["error"] for w in why.get(copy["what"], [])), f"a copy ({copy['what']}): {body}")
         status2, body2 = server.send(copy["bytes"], "Jürgen")
         check(status2 == 422 or (status2, body2) == (200, first),
               f"a copy ({copy['what']}) under the round's own name: {status2} {body2}")
