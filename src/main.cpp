@@ -1,7 +1,9 @@
 // The game's entry point: the program on a real window, and the ways to deal
 // a chosen round, watch a recorded one and verify recordings.
 #include <iconv.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/deal_code.h"
 #include "host/desktop_device.h"
 #include "host/outfile.h"
 #include "host/record_device.h"
@@ -49,17 +52,42 @@ constexpr const char kHelp[] =
     "  --verify FILE   play recordings back without a window, one line each;\n"
     "                  exit 0 when all of them play back\n"
     "  --save-table F  with --verify: write the Top Ten the last round's save wrote\n"
+    "An option's value may also follow it after '=' (--deal=CODE).\n"
     "Other arguments are ignored.\n";
 
 // A usage error, as sysexits.h names it: every code below 64 has a meaning here.
 constexpr int kUsageError = 64;
-constexpr int kDataError = 65;  // a recording that does not play back, or is none
-constexpr int kNoInput = 66;    // a recording that cannot be read
+constexpr int kDataError = 65;     // a recording that does not play back, or is none
+constexpr int kNoInput = 66;       // a recording that cannot be read
+constexpr int kCannotCreate = 73;  // --save-table: no Top Ten to write, or the file cannot be written
 constexpr std::size_t kMaxRecordingFile = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxSpeed = 1000;
 // How long a watched round's last picture stays, unless a key or a click ends it.
 constexpr std::uint32_t kHoldMicros = 3'000'000;
 constexpr std::uint32_t kHoldStepMicros = 50'000;
+
+// Text from outside (a command line, a file's name) as it is safe to echo:
+// control characters escaped, so that none moves the terminal's cursor or
+// starts an escape sequence there.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
 
 int Usage(const std::string& line) {
   std::fprintf(stderr, "kelpin: %s (see kelpin --help)\n", line.c_str());
@@ -110,9 +138,11 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
-// Reads a recording file; false and a line when it cannot.
+// Reads a recording file; false and a line when it cannot. A file refused
+// after whole rounds (its last one cut) keeps those in `rounds`.
 bool ReadRecordings(const std::string& path, std::vector<Recording>& rounds, std::string& problem, int& code) {
   std::vector<std::uint8_t> bytes;
+  rounds.clear();
   const FileRead read = ReadRegularFile(path.c_str(), kMaxRecordingFile, bytes);
   if (read != FileRead::kOk) {
     problem = read == FileRead::kMissing ? "no such file"
@@ -136,17 +166,32 @@ std::string CheckLine(const RoundCheck& c) {
     line += "Top Ten place " + std::to_string(c.entry_place) + " \"" + Cp437ToUtf8(c.entry_name) + "\"";
   else
     line += "no Top Ten entry";
+  if (c.save_failure != 0)
+    line += ", its save failed (the game ended with run-time error " + std::to_string(c.save_failure) + ")";
   line += ", plays back";
   return line;
 }
 
-// The sheet a verification hands the program: the build's own, unless the
-// round was played with another and the one in the current folder is it.
-std::optional<std::vector<std::uint8_t>> SheetFor(const Recording& round) {
+// A chip sheet for a round played with another: the first Kelpin.ima of the
+// places the game finds its sheet in (the current folder, beside the game,
+// the data folder) that is the round's. `looked` lists the places.
+std::optional<std::vector<std::uint8_t>> SheetFor(const Recording& round, std::string* looked = nullptr) {
   if (StandardSheetHash() == round.sheet_hash) return std::nullopt;
-  std::vector<std::uint8_t> here;
-  if (ReadRegularFile(kSheetFileName, kMaxSheetBytes, here) == FileRead::kOk && HashBytes(here) == round.sheet_hash)
-    return here;
+  std::vector<std::string> places = {"."};
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string bin(self, static_cast<std::size_t>(n));
+    places.push_back(bin.substr(0, bin.find_last_of('/')));
+  }
+  if (const std::string data = XdgFolder("XDG_DATA_HOME", ".local/share"); !data.empty()) places.push_back(data);
+  std::vector<std::uint8_t> sheet;
+  for (const std::string& place : places) {
+    if (looked != nullptr) *looked += (looked->empty() ? "" : ", ") + Shown(place);
+    const std::string path = place + "/" + kSheetFileName;
+    if (ReadRegularFile(path.c_str(), kMaxSheetBytes, sheet) == FileRead::kOk && HashBytes(sheet) == round.sheet_hash)
+      return sheet;
+  }
   return std::nullopt;
 }
 
@@ -158,20 +203,21 @@ int Verify(const Options& o) {
     std::vector<Recording> rounds;
     std::string problem;
     int code = 0;
-    if (!ReadRecordings(path, rounds, problem, code)) {
-      std::printf("%s: %s\n", path.c_str(), problem.c_str());
+    const bool whole = ReadRecordings(path, rounds, problem, code);
+    if (!whole) {
       all = false;
       if (worst == 0 || code == kNoInput) worst = code;
-      continue;
     }
+    // The whole rounds of a file whose last one is cut get their lines too.
+    const std::size_t count = rounds.size() + (whole ? 0 : 1);
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       const std::optional<std::vector<std::uint8_t>> sheet = SheetFor(rounds[i]);
       const std::optional<std::span<const std::uint8_t>> use =
           sheet ? std::optional<std::span<const std::uint8_t>>(*sheet) : std::nullopt;
       ReplayDevice::Result r;
       const RoundCheck c = CheckRound(rounds[i], use, &r);
-      std::string where = path;
-      if (rounds.size() > 1) where += " round " + std::to_string(i + 1);
+      std::string where = Shown(path);
+      if (count > 1) where += " round " + std::to_string(i + 1);
       std::string line = CheckLine(c);
       if (c.plays_back && !r.screen_compared) line += " (its screen not compared: another chip sheet)";
       std::printf("%s: %s\n", where.c_str(), line.c_str());
@@ -181,17 +227,24 @@ int Verify(const Options& o) {
       }
       if (r.saved_table) saved = r.saved_table;
     }
+    if (!whole) std::printf("%s: %s\n", Shown(path).c_str(), problem.c_str());
   }
   if (std::fflush(stdout) != 0) return 1;
+  const int verdict = all ? 0 : worst;
   if (!o.save_table.empty()) {
-    if (saved) {
-      if (const int err = WriteWholeFile(o.save_table.c_str(), *saved); err != 0) {
-        std::fprintf(stderr, "kelpin: cannot write %s: %s\n", o.save_table.c_str(), std::strerror(err));
-        return 1;
-      }
+    // A table not written has its own exit, unless a round did not play back
+    // (the verification's exit says the more, and the line says the rest).
+    const std::string name = Shown(o.save_table);
+    if (!saved) {
+      std::fprintf(stderr, "kelpin: no Top Ten to write to %s: no round saved one\n", name.c_str());
+      return verdict != 0 ? verdict : kCannotCreate;
+    }
+    if (const int err = WriteWholeFile(o.save_table.c_str(), *saved); err != 0) {
+      std::fprintf(stderr, "kelpin: cannot write %s: %s\n", name.c_str(), std::strerror(err));
+      return verdict != 0 ? verdict : kCannotCreate;
     }
   }
-  return all ? 0 : worst;
+  return verdict;
 }
 
 int Replay(const Options& o) {
@@ -199,16 +252,26 @@ int Replay(const Options& o) {
   std::string problem;
   int code = 0;
   if (!ReadRecordings(o.replay, rounds, problem, code)) {
-    std::fprintf(stderr, "kelpin: %s: %s\n", o.replay.c_str(), problem.c_str());
+    std::fprintf(stderr, "kelpin: %s: %s\n", Shown(o.replay).c_str(), problem.c_str());
     return code;
   }
   for (const Recording& round : rounds) {
+    // The game carries its own sheet; a round of another is shown with the
+    // one found where the game looks for its sheet, or else with its own.
+    std::string looked;
+    const std::optional<std::vector<std::uint8_t>> sheet = SheetFor(round, &looked);
+    if (round.sheet_hash != StandardSheetHash() && !sheet)
+      std::fprintf(stderr,
+                   "kelpin: this round was played with another chip sheet, and no Kelpin.ima in %s is it: it is shown "
+                   "with the game's own, and its final screen is not compared\n",
+                   looked.c_str());
     DesktopDevice window;
     ReplayDevice::Options options;
     options.speed = o.speed;
-    ReplayDevice replay(window, round, options);
-    const int exit = RunProgram(replay);
-    const ReplayDevice::Result& r = replay.Outcome();
+    options.sheet = sheet ? std::span<const std::uint8_t>(*sheet) : StandardSheet();
+    ReplayCheck check(window, round, options);
+    const int exit = RunProgram(check.Top());
+    const ReplayDevice::Result& r = check.Conclude();
     if (!r.finished) return exit != 0 ? exit : kDataError;  // no window, say
     if (r.viewer_stopped) return 0;
     if (!r.matches) {
@@ -219,14 +282,17 @@ int Replay(const Options& o) {
       return kDataError;
     }
     // The last picture stays a moment, for the viewer to see how it ended
-    // (a round that ended the program has closed its window already).
+    // (a round that ended the program has closed its window already); it
+    // too goes N times as fast.
     const bool shown = r.end != Recording::End::kProgramEnd;
-    for (std::uint32_t held = 0; shown && held < kHoldMicros && !r.viewer_stopped && !replay.ViewerInput();
+    const std::uint32_t hold = kHoldMicros / o.speed;
+    const ReplayDevice& live = check.Replay();
+    for (std::uint32_t held = 0; shown && held < hold && !live.Outcome().viewer_stopped && !live.ViewerInput();
          held += kHoldStepMicros)
-      window.Sleep(kHoldStepMicros);
+      window.Sleep(std::min(kHoldStepMicros, hold - held));
     // The window goes as at the program's own end.
     window.LeaveGraphics();
-    if (r.viewer_stopped) return 0;
+    if (live.Outcome().viewer_stopped) return 0;
   }
   return 0;
 }
@@ -241,6 +307,7 @@ class RoundKeeper {
   explicit RoundKeeper(std::string record) : record_(std::move(record)) {}
 
   void Keep(const Recording& round, std::span<const std::uint8_t> bytes) {
+    const FileSizeLimitHeld limit;
     int err = 0;
     if (!record_.empty()) {
       run_.insert(run_.end(), bytes.begin(), bytes.end());
@@ -260,6 +327,7 @@ class RoundKeeper {
 
   void Tell(int exit_code) const {
     const bool run_time_error = exit_code != 0 && exit_code != 1 && exit_code != kBreakExitCode;
+    const FileSizeLimitHeld limit;  // standard error may be a file under the same limit
     if (!line_.empty() && !run_time_error) std::fputs(line_.c_str(), stderr);
   }
 
@@ -273,7 +341,7 @@ int Play(const Options& o) {
   DesktopDevice window;
   RoundKeeper keeper(o.record);
   RecordingDevice recorder(
-      window, KELPIN_VERSION,
+      window, std::string(kProgramVersion),
       [&](const Recording& round, std::span<const std::uint8_t> bytes) { keeper.Keep(round, bytes); },
       [&](const std::string& why) { keeper.Dropped(why); });
   if (o.deal) recorder.SetFirstDeal(*o.deal);
@@ -296,23 +364,40 @@ int main(int argc, char** argv) {
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
   }
-  Options o;
-  bool verifying = false;
+  // --opt=VALUE is --opt VALUE, for every option that takes a value
+  // (--verify's first file among them).
+  std::vector<std::string> args;
+  std::vector<bool> after_equals;  // a value given after '=', never an option
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const bool takes_value = name == "--deal" || name == "--record" || name == "--replay" || name == "--speed" ||
+                             name == "--verify" || name == "--save-table";
+    if (equals != std::string_view::npos && takes_value) {
+      args.emplace_back(name);
+      args.emplace_back(arg.substr(equals + 1));
+      after_equals.insert(after_equals.end(), {false, true});
+    } else {
+      args.emplace_back(arg);
+      after_equals.push_back(false);
+    }
+  }
+  const std::size_t count = args.size();
+  Options o;
+  bool verifying = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view arg = args[i];
     auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
+      if (i + 1 >= count) return false;
+      into = args[++i];
       return true;
     };
     std::string v;
     if (arg == "--deal") {
       if (!value(v)) return Usage("--deal needs a deal code, such as " + DealCode(TodaysDeal()));
       o.deal = ParseDealCode(v);
-      if (!o.deal)
-        return Usage("\"" + v +
-                     "\" is no deal code (four characters, a hyphen and two more, such as D52N-YY, the last of them "
-                     "a check of the others)");
+      if (!o.deal) return Usage("\"" + Shown(v) + "\" " + NoDealCodeBecause(v));
     } else if (arg == "--daily") {
       o.daily = true;
     } else if (arg == "--record") {
@@ -332,7 +417,7 @@ int main(int argc, char** argv) {
       verifying = true;
     } else if (arg == "--save-table") {
       if (!value(o.save_table) || o.save_table.empty()) return Usage("--save-table needs a file");
-    } else if (verifying && !arg.starts_with("--")) {
+    } else if (verifying && (!arg.starts_with("--") || after_equals[i])) {
       o.verify.emplace_back(arg);
     }
   }

@@ -73,11 +73,17 @@ EM_JS(void, kelpin_page_round,
         });
       });
 // How a watched recording played back: played to its end as recorded (1),
-// stopped by the viewer first (0), or not as recorded (-1, with the problem).
-EM_JS(void, kelpin_page_watched, (int played, int score, int place, const char* deal, const char* problem), {
-  if (Module['onWatched'])
-    Module['onWatched']({'played': played, 'score': score, 'place': place, 'deal': UTF8ToString(deal),
-                         'problem': UTF8ToString(problem)});
+// stopped by the viewer first (0), or not as recorded (-1, with the problem);
+// `note`, when not empty, what the page says beside it (another chip sheet).
+EM_JS(void, kelpin_page_watched,
+      (int played, int score, int place, const char* deal, const char* problem, const char* note), {
+        if (Module['onWatched'])
+          Module['onWatched']({'played': played, 'score': score, 'place': place, 'deal': UTF8ToString(deal),
+                               'problem': UTF8ToString(problem), 'note': UTF8ToString(note)});
+      });
+// A line for the page to show as the program starts (an address's deal that is none).
+EM_JS(void, kelpin_page_say, (const char* line), {
+  if (Module['onSay']) Module['onSay'](UTF8ToString(line));
 });
 
 namespace {
@@ -86,6 +92,7 @@ namespace {
 kelpin::CanvasDevice* g_canvas = nullptr;
 kelpin::RecordingDevice* g_recorder = nullptr;
 kelpin::ReplayDevice* g_replay = nullptr;
+kelpin::ReplayCheck* g_check = nullptr;  // the replay, recorded again as it plays
 
 std::span<const std::uint8_t> BuiltInSheet() { return {kelpin::kBuiltInSheet, kelpin::kBuiltInSheetSize}; }
 
@@ -127,6 +134,10 @@ void HandRoundToPage(const kelpin::Recording& round, std::span<const std::uint8_
                     round.chips_left, round.entry_place, name.c_str());
 }
 
+const char* const kOtherSheet =
+    "this round was played with another chip sheet: it is shown with the page's own, and its final screen is not "
+    "compared";
+
 // What a watched recording came to, for the page.
 void TellWatched(const kelpin::Recording& round, const kelpin::ReplayDevice::Result& r) {
   char deal[8];
@@ -137,7 +148,8 @@ void TellWatched(const kelpin::Recording& round, const kelpin::ReplayDevice::Res
     problem = "this recording does not play back: it was made by another version, or it was changed";
     if (!r.problem.empty()) problem += " (" + r.problem + ")";
   }
-  kelpin_page_watched(played, r.score, r.entry_place, deal, problem.c_str());
+  const bool own_sheet = round.sheet_hash == kelpin::HashBytes(BuiltInSheet());
+  kelpin_page_watched(played, r.score, r.entry_place, deal, problem.c_str(), own_sheet ? "" : kOtherSheet);
 }
 
 const kelpin::Recording* g_watched = nullptr;
@@ -151,9 +163,10 @@ void Complain(const std::string& what) {
 // module (the page starts a new one to play again).
 [[noreturn]] void PageEnded(int code) {
   if (g_recorder != nullptr) g_recorder->HandOverNow();
-  if (g_replay != nullptr && g_watched != nullptr) {
-    TellWatched(*g_watched, g_replay->Outcome());
-    if (g_replay->Outcome().finished) code = 0;
+  if (g_check != nullptr && g_watched != nullptr) {
+    const kelpin::ReplayDevice::Result& outcome = g_check->Conclude();
+    TellWatched(*g_watched, outcome);
+    if (outcome.finished) code = 0;
   }
   if (g_canvas != nullptr) g_canvas->LeaveGraphics();
   std::fflush(stdout);
@@ -183,25 +196,28 @@ void Complain(const std::string& what) {
   canvas.Watching();
   kelpin::ReplayDevice::Options options;
   options.sheet = BuiltInSheet();
-  kelpin::ReplayDevice replay(canvas, round, options);
-  g_replay = &replay;
-  PageEnded(kelpin::RunProgram(replay));
+  kelpin::ReplayCheck check(canvas, round, options);
+  g_check = &check;
+  g_replay = &check.Replay();
+  g_recorder = &check.Recorder();
+  PageEnded(kelpin::RunProgram(check.Top()));
 }
 
 }  // namespace
 
 // The page's waits, calling its devices' steps by their types (see
-// DeviceSleep): the canvas, under the recorder or under a replay.
+// DeviceSleep): the canvas, under the recorder, under a replay, or under a
+// replay under the recorder (a watched round, recorded again as it plays).
 void kelpin::DeviceSleep(Device& /*device*/, std::uint32_t microseconds) {
+  if (g_recorder != nullptr) g_recorder->SleepStarts(microseconds);
   if (g_replay != nullptr) {
     if (const std::optional<std::uint32_t> wait = g_replay->SleepStarts(microseconds))
       g_canvas->Sleep(*wait);
     else
       g_canvas->PumpEvents();
-    return;
+  } else {
+    g_canvas->Sleep(microseconds);
   }
-  if (g_recorder != nullptr) g_recorder->SleepStarts(microseconds);
-  g_canvas->Sleep(microseconds);
   if (g_recorder != nullptr) g_recorder->SleepEnded();
 }
 
@@ -221,7 +237,14 @@ int main(int argc, char** argv) {
   std::optional<std::uint32_t> deal;
   const char* watch = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--deal") == 0 && i + 1 < argc) deal = kelpin::ParseDealCode(argv[++i]);
+    if (std::strcmp(argv[i], "--deal") == 0 && i + 1 < argc) {
+      const char* code = argv[++i];
+      deal = kelpin::ParseDealCode(code);
+      if (!deal)
+        kelpin_page_say(("The address's \"" + std::string(code) + "\" " + kelpin::NoDealCodeBecause(code) +
+                         ": this game is dealt from the clock.")
+                            .c_str());
+    }
     if (std::strcmp(argv[i], "--daily") == 0) deal = static_cast<std::uint32_t>(TodaysDeal());
     if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc) watch = argv[++i];
   }

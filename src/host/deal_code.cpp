@@ -68,7 +68,12 @@ std::string DealCode(std::uint32_t hundredths) {
   return code;
 }
 
-std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
+namespace {
+
+// The deal a code's five digits name, and whether its check is right;
+// nothing when the digits name none.
+std::optional<std::uint32_t> ReadCode(std::string_view code, bool& check_right) {
+  check_right = false;
   // The code without its hyphen.
   char plain[kDigits + 1];
   if (code.size() == kDigits + 2 && code[4] == '-') {
@@ -87,10 +92,34 @@ std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
     digits[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(d);
     value = value * kBase + static_cast<std::uint32_t>(d);
   }
-  const int check = SymbolValue(plain[kDigits]);
-  if (check < 0 || static_cast<std::uint32_t>(check) != CheckValue(digits)) return std::nullopt;
   if (value >= kDealCount) return std::nullopt;
+  const int check = SymbolValue(plain[kDigits]);
+  check_right = check >= 0 && static_cast<std::uint32_t>(check) == CheckValue(digits);
   return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseDealCode(std::string_view code) {
+  bool check_right = false;
+  const std::optional<std::uint32_t> deal = ReadCode(code, check_right);
+  if (!check_right) return std::nullopt;
+  return deal;
+}
+
+std::optional<std::uint32_t> DealOfWrongCheck(std::string_view code) {
+  bool check_right = false;
+  const std::optional<std::uint32_t> deal = ReadCode(code, check_right);
+  if (check_right) return std::nullopt;
+  return deal;
+}
+
+std::string NoDealCodeBecause(std::string_view code) {
+  if (const std::optional<std::uint32_t> meant = DealOfWrongCheck(code))
+    return "is no deal code: its last character, the check, is wrong (" + DealCode(*meant) +
+           " has the right one, if only the check was mistyped)";
+  return "is no deal code (four characters, a hyphen and two more, such as D52N-YY, the last of them a check of "
+         "the others)";
 }
 
 // The day's deal steps through all 8,640,000 deals, one a day, before any

@@ -23,6 +23,12 @@ void DealCodeInto(std::uint32_t hundredths, char (&code)[8]);
 // a character outside the alphabet, a wrong check character). Lower case, and
 // the code without its hyphen, are taken too.
 std::optional<std::uint32_t> ParseDealCode(std::string_view code);
+// For a code whose only fault is its check character: the deal its digits
+// name (whose code, DealCode, is the one meant had a digit not been mistyped).
+std::optional<std::uint32_t> DealOfWrongCheck(std::string_view code);
+// What to say after a text that is no deal code ("\"X\" " + this): why, and
+// the code meant when only its check is wrong.
+std::string NoDealCodeBecause(std::string_view code);
 // The day's deal: a fixed function of the date in UTC (docs/recordings.md).
 std::uint32_t DailyDeal(int year, int month, int day);
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host/outfile.h"
+
 namespace kelpin {
 
 namespace {
@@ -198,6 +200,7 @@ bool SaveHostSettings(const std::string& path, const HostSettings& settings) {
   if (path.empty() || slash == std::string::npos) return false;
   const std::string folder = path.substr(0, slash);
   if (!MakeFolders(folder)) return false;
+  const FileSizeLimitHeld limit;  // a settings file too large to write is not written, and the game goes on
   // "<name>.<host>-<pid>-<n>.tmp", or "<name>.<pid>-<n>.tmp" on a host without
   // a usable name (which no save removes); O_EXCL: the file is ours, and no
   // link planted there is followed.

@@ -87,4 +87,15 @@ int WriteWholeFile(const char* path, std::span<const std::uint8_t> bytes) {
   return err;
 }
 
+FileSizeLimitHeld::FileSizeLimitHeld() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  held_ = ::sigaction(SIGXFSZ, &ignore, &before_) == 0;
+}
+
+FileSizeLimitHeld::~FileSizeLimitHeld() {
+  if (held_) ::sigaction(SIGXFSZ, &before_, nullptr);
+}
+
 }  // namespace kelpin

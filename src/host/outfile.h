@@ -1,6 +1,9 @@
 // Whole files written by the tools (the chip-sheet generator and
-// kelpin-sheetpng), never left half-written at their name.
+// kelpin-sheetpng) and by the game's host (recorded rounds), never left
+// half-written at their name.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <span>
@@ -19,5 +22,21 @@ namespace kelpin {
 // disk took only in part and then took nothing more); on a failure the
 // temporary file is gone and the old file is as it was.
 int WriteWholeFile(const char* path, std::span<const std::uint8_t> bytes);
+
+// While one lives, a write past the file-size limit (ulimit -f) fails with
+// EFBIG instead of ending the process with SIGXFSZ: a file of the game's own
+// that cannot be written (a recorded round, the window's settings) is
+// dropped, never the game.
+class FileSizeLimitHeld {
+ public:
+  FileSizeLimitHeld();
+  ~FileSizeLimitHeld();
+  FileSizeLimitHeld(const FileSizeLimitHeld&) = delete;
+  FileSizeLimitHeld& operator=(const FileSizeLimitHeld&) = delete;
+
+ private:
+  struct sigaction before_ {};
+  bool held_ = false;
+};
 
 }  // namespace kelpin

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "pc/filelock.h"
@@ -21,6 +23,8 @@ bool IsName(const char* name, const char* file) { return std::strcmp(name, file)
 // A replay that has not reached its round's deal after this many polls never
 // will (the opening takes a handful).
 constexpr std::uint32_t kMaxOpeningPolls = 100'000;
+// Shorter waits than this are left to the next (see SleepStarts).
+constexpr std::uint64_t kShortestWaitMicros = 2000;
 
 }  // namespace
 
@@ -149,8 +153,9 @@ bool RecordingDevice::Key(std::uint8_t character, std::uint8_t scan) {
 
 bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   if (outer_tap_ != nullptr && !outer_tap_->ButtonReleased(button, x, y)) return false;
-  // What the driver would keep of it: a known button, clamped to the screen.
-  if (button < 0 || button > 2) return true;
+  // What the driver would keep of it and the game asks for (the left and
+  // right buttons, with a mouse there), clamped to the screen.
+  if (button < 0 || static_cast<std::size_t>(button) >= kReadButtons || !mouse_) return true;
   Recording::Event e;
   e.kind = Recording::Event::Kind::kRelease;
   e.button = static_cast<std::uint8_t>(button);
@@ -517,10 +522,23 @@ void ReplayDevice::Sleep(std::uint32_t microseconds) {
     inner_.PumpEvents();
 }
 
+// The round's own time runs `speed` times as fast as the host's, by a clock
+// of the replay's: each sleep waits until the moment the round's time says,
+// so that a wait too short for the host to make (a window waits a millisecond
+// at least) is made up by the next one instead of adding up, and a host that
+// falls behind catches up by not waiting at all.
 std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microseconds) {
   Poll();
   if (options_.speed == 0) return std::nullopt;
-  return microseconds / options_.speed;
+  const std::uint64_t now = inner_.MonotonicMicros();
+  if (!paced_) {
+    paced_ = true;
+    pace_start_ = now;
+  }
+  round_micros_ += microseconds;
+  const std::uint64_t due = pace_start_ + round_micros_ / options_.speed;
+  if (due < now + kShortestWaitMicros) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, UINT32_MAX));
 }
 
 // --- a replay recorded again ------------------------------------------------------
@@ -528,9 +546,8 @@ std::optional<std::uint32_t> ReplayDevice::SleepStarts(std::uint32_t microsecond
 ReplayCheck::ReplayCheck(Device& host, const Recording& recording, ReplayDevice::Options options)
     : rec_(recording),
       replay_(host, recording, options),
-      recorder_(
-          replay_, std::string(kProgramVersion),
-          [this](const Recording& round, std::span<const std::uint8_t>) { rounds_.push_back(round); }, {}) {}
+      recorder_(replay_, std::string(kProgramVersion),
+                [this](const Recording& round, std::span<const std::uint8_t>) { rounds_.push_back(round); }, {}) {}
 
 const ReplayDevice::Result& ReplayCheck::Conclude() {
   recorder_.HandOverNow();

@@ -205,6 +205,10 @@ class ReplayDevice final : public Device, private InputTap {
   std::vector<std::uint8_t> sheet_;
   std::uint64_t sheet_hash_ = 0;
   bool sheet_read_ = false;
+  // The pace: when the first sleep came (host time), and the round's time slept since.
+  bool paced_ = false;
+  std::uint64_t pace_start_ = 0;
+  std::uint64_t round_micros_ = 0;
   Result result_;
 };
 

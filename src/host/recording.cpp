@@ -30,8 +30,10 @@ bool PlaysBackVersion(std::string_view version) {
 
 void ClearUnreadPending(PendingInput& p) {
   if (!p.scan_pending) p.pending_scan = 0;
-  for (PendingInput::Button& b : p.buttons)
-    if (b.releases == 0) b.x = b.y = 0;
+  for (std::size_t i = 0; i < p.buttons.size(); ++i) {
+    PendingInput::Button& b = p.buttons[i];
+    if (b.releases == 0 || i >= kReadButtons) b = {};
+  }
 }
 
 namespace {
@@ -181,8 +183,10 @@ void ReadPending(Reader& r, PendingInput& p) {
 
 bool HoldsUnreadPending(const PendingInput& p) {
   if (!p.scan_pending && p.pending_scan != 0) return true;
-  for (const PendingInput::Button& b : p.buttons)
-    if (b.releases == 0 && (b.x != 0 || b.y != 0)) return true;
+  for (std::size_t i = 0; i < p.buttons.size(); ++i) {
+    const PendingInput::Button& b = p.buttons[i];
+    if ((b.releases == 0 || i >= kReadButtons) && (b.releases != 0 || b.x != 0 || b.y != 0)) return true;
+  }
   return false;
 }
 
@@ -393,6 +397,15 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
       }
       e.x = static_cast<std::uint16_t>(x);
       e.y = static_cast<std::uint16_t>(y);
+      if (!rec.mouse || e.button >= kReadButtons) {
+        // A release the game never asks for (the middle button, or any with
+        // no mouse there): 1.0.0 kept them; this version records none.
+        if (rec.version == kProgramVersion) {
+          r.Fail("the recording holds input this program does not record");
+          break;
+        }
+        continue;
+      }
     } else if (kind == 4) {
       e.kind = Recording::Event::Kind::kBreak;
     } else if (kind == 5) {
@@ -446,11 +459,21 @@ bool DecodeRecordings(std::span<const std::uint8_t> bytes, std::vector<Recording
     problem = "the file is empty";
     return false;
   }
+  std::uint64_t polls = 0;
   while (!bytes.empty()) {
     Recording rec;
     std::size_t used = 0;
     if (!DecodeRecording(bytes, rec, used, problem)) {
       if (!recordings.empty()) problem = "round " + std::to_string(recordings.size() + 1) + ": " + problem;
+      return false;
+    }
+    // Nothing is played before the whole file is known to be within the
+    // bound: a file of many long rounds is refused as a whole.
+    polls += rec.end_poll + kPollsPerRoundStart;
+    if (polls > kMaxFilePolls) {
+      recordings.clear();
+      problem = "the file's rounds are longer together than this program plays back from one file (" +
+                std::to_string(kMaxFilePolls) + " polls)";
       return false;
     }
     recordings.push_back(std::move(rec));

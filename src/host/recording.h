@@ -36,7 +36,10 @@ inline constexpr std::uint32_t kMaxPolls = 2'000'000;
 inline constexpr std::size_t kMaxVersionBytes = 32;
 // The most polls a file's rounds may state together before any is played: a
 // verifier's work is bounded per file, at twice the longest round.
+// Each round counts as many more for the program's start and its deal, so
+// that a file of many short rounds is bounded too.
 inline constexpr std::uint64_t kMaxFilePolls = 2ull * kMaxPolls;
+inline constexpr std::uint64_t kPollsPerRoundStart = 1000;
 
 // This program's version, as its recordings state it (from the build).
 extern const std::string_view kProgramVersion;
@@ -99,9 +102,13 @@ struct Recording {
 
 std::vector<std::uint8_t> EncodeRecording(const Recording& recording);
 
+// The mouse buttons the game asks the driver about: the left and the right.
+// Releases of the middle one are never read, and never recorded.
+inline constexpr std::size_t kReadButtons = 2;
+
 // Clears what the machine keeps of the waiting input but never hands out: an
 // extended key's second code when none waits, a button's last position when
-// no release of it waits. The recorder writes those as 0.
+// no release of it waits, the middle button. The recorder writes those as 0.
 void ClearUnreadPending(PendingInput& pending);
 
 // Reads the recording at the front of `bytes`; `used` is how many bytes it

@@ -30,18 +30,33 @@ bool IsRoundName(const char* name) {
   return name[15] == '-';
 }
 
+std::vector<std::string> RoundNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir))
+    if (IsRoundName(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace
 
-std::string DefaultRoundsFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/kelpin/rounds";
+std::string XdgFolder(const char* variable, const char* under_home) {
+  const char* base = std::getenv(variable);
+  if (base != nullptr && base[0] == '/') return std::string(base) + "/kelpin";
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* pw = ::getpwuid(::getuid());
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
   if (home == nullptr || home[0] != '/') return {};
-  return std::string(home) + "/.local/state/kelpin/rounds";
+  return std::string(home) + "/" + under_home + "/kelpin";
+}
+
+std::string DefaultRoundsFolder() {
+  const std::string state = XdgFolder("XDG_STATE_HOME", ".local/state");
+  return state.empty() ? state : state + "/rounds";
 }
 
 int MakeFolders(const std::string& path) {
@@ -63,23 +78,20 @@ int KeepRound(const std::string& folder, std::span<const std::uint8_t> bytes, co
   if (::gmtime_r(&when, &utc) == nullptr) return EINVAL;
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  std::string path;
-  for (int serial = 0;; ++serial) {
-    path = folder + "/" + stamp + "-" + std::to_string(serial) + "-" + deal_code + kRoundSuffix;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) break;
-    if (serial > 1000) return EEXIST;
+  // N counts the rounds that ended in that second, whatever their deals.
+  std::vector<std::string> names = RoundNames(folder);
+  int serial = 0;
+  for (const std::string& name : names) {
+    if (name.compare(0, 15, stamp) != 0) continue;
+    const int n = std::atoi(name.c_str() + 16);
+    if (n >= serial) serial = n + 1;
   }
-  if (const int err = WriteWholeFile(path.c_str(), bytes); err != 0) return err;
+  const std::string file = std::string(stamp) + "-" + std::to_string(serial) + "-" + deal_code + kRoundSuffix;
+  if (const int err = WriteWholeFile((folder + "/" + file).c_str(), bytes); err != 0) return err;
+  names.push_back(file);
 
   // The oldest beyond `keep` go. A serial of more than one digit sorts by
   // its length first, so "-10-" comes after "-9-".
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir))
-    if (IsRoundName(e->d_name)) names.emplace_back(e->d_name);
-  ::closedir(dir);
   auto key = [](const std::string& name) {
     const std::size_t dash = name.find('-', 16);
     const std::size_t digits = dash == std::string::npos ? 0 : dash - 16;

@@ -16,6 +16,10 @@ namespace kelpin {
 inline constexpr std::size_t kRoundsKept = 50;
 inline constexpr const char* kRoundSuffix = ".round";
 
+// The game's folder under an XDG base folder: $VARIABLE/kelpin when that is
+// an absolute path, else ~/UNDER_HOME/kelpin; empty when no home is known.
+std::string XdgFolder(const char* variable, const char* under_home);
+
 // The rounds folder from the environment; empty when neither
 // $XDG_STATE_HOME (an absolute path) nor a home folder can be found.
 std::string DefaultRoundsFolder();

@@ -63,7 +63,7 @@ RoundCheck CheckRound(const Recording& recording, std::optional<std::span<const 
   check.score = r.score;
   check.entry_place = r.entry_place;
   check.entry_name = r.entry_name;
-  check.save_failed = recording.save_failure != 0;
+  check.save_failure = recording.save_failure;
   return check;
 }
 

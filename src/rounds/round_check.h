@@ -24,7 +24,9 @@ struct RoundCheck {
   std::vector<std::uint8_t> recorded;
   std::string version;     // the program version the recording states
   bool own_sheet = false;  // played with the chip sheet this program carries
-  bool save_failed = false;  // the save of the entry ended the program (a full disk)
+  // Non-zero: the run-time error with which the save of the entry ended the
+  // game (a full disk); the entry is the one that was being saved.
+  int save_failure = 0;
 };
 
 }  // namespace kelpin

@@ -88,8 +88,9 @@ def recorded_round(env):
         if title != "Kelpin \u2014 deal " + code:
             raise H.Failure("expected the window titled %r; it was %r" % ("Kelpin \u2014 deal " + code, title))
 
-    # The round watched in a window ends on the picture the player saw.
-    with SC.Game(env, "recorded_round_replay", files={"last.round": rounds[-1]},
+    # The round watched in a window ends on the picture the player saw, with no Kelpin.ima where it is
+    # started: the game carries its own sheet.
+    with SC.Game(env, "recorded_round_replay", files={"last.round": rounds[-1]}, copy_sheet=False,
                  args=["--replay", "last.round", "--speed", "25"]) as w:
         w.s.find_window()
         w.s.wait_for("the replay's last picture to be the played round's",
@@ -113,6 +114,26 @@ def chosen_deal(env):
                 raise H.Failure("expected the window titled %r; it was %r" % ("Kelpin \u2014 deal " + code, title))
             g.s.key("Escape")
             g.s.expect_exit(0)
+
+
+def record_file_size_limit(env):
+    """A round that cannot be written (a file-size limit below a round's size, SIGXFSZ at its default, which
+    would end the process) is dropped with its one line, no temporary file left; the game goes on and ends as
+    it should. (The limit leaves room for that line: standard error is a file here.)"""
+    import resource
+    with SC.Game(env, "record_file_size_limit", args=["--record", "played.round"],
+                 limits={resource.RLIMIT_FSIZE: 80}) as g:
+        g.s.find_window()
+        first = g.wait_deal("the start screen")
+        g.s.key("n")  # New ends the first round: it is written at the next wait for input
+        g.wait_deal("the deal after New", unlike=first)
+        g.s.key("Escape")
+        _, err = g.s.expect_exit(0, stderr_lines=1)
+        if b"a round is not recorded: it cannot be written" not in err:
+            raise H.Failure("expected the line that a round is not recorded; got %r" % err)
+        left = [n for n in os.listdir(g.s.folder) if n.startswith("played.round")]
+        if left:
+            raise H.Failure("expected no file of the round left; found %s" % left)
 
 
 def web_chosen_deal(env):
@@ -162,6 +183,15 @@ def web_chosen_deal(env):
             if time.monotonic() > deadline:
                 raise H.Failure("expected 'Deal %s' beside the canvas" % code)
             time.sleep(0.05)  # polling for the page's line, not pacing the game
+        web_wrong_deal(g)
+
+
+def web_wrong_deal(g):
+    """An address whose #deal= holds no deal code: the page says so, names the code meant where only the
+    check was wrong, and deals from the clock."""
+    g.s.run_js("location.hash = '#deal=D52N-YX'")  # the page loads itself again for the new address
+    wait_line(g, "the page's line on the address's deal", "document.getElementById('note').textContent",
+              lambda t: "D52N-YX" in t and "D52N-YY has the right one" in t)
 
 
 def wait_line(g, what, expression, accept, timeout=H.TIMEOUT):
@@ -293,6 +323,7 @@ def web_recorded_round(env):
 
 
 SCENARIOS = {"recorded_round": recorded_round, "chosen_deal": chosen_deal, "web_chosen_deal": web_chosen_deal,
+             "record_file_size_limit": record_file_size_limit,
              "web_recorded_round": web_recorded_round}
 
 

@@ -3,12 +3,14 @@
 #include "host/recording.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "game/round.h"
+#include "host/outfile.h"
 #include "host/record_device.h"
 #include "host/round_store.h"
 #include "rounds/replay.h"
@@ -199,29 +201,42 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
   };
   const Case cases[] = {
       {"an exit code in a complete round", [](Recording& r, std::size_t) { r.exit_code = 7; }, "the exit code"},
-      {"a failed save in a round that saved",
-       [](Recording& r, std::size_t) { r.save_failure = 101; }, "how the round ended"},
-      {"begun with New", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kNew; },
-       "does not play back"},
+      {"a failed save in a round that saved", [](Recording& r, std::size_t) { r.save_failure = 101; },
+       "how the round ended"},
+      {"begun with New", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kNew; }, "does not play back"},
       {"begun with Replay", [](Recording& r, std::size_t) { r.opening = Recording::Opening::kReplay; },
        "does not play back"},
       {"ended by New", [](Recording& r, std::size_t) { r.end = Recording::End::kDealtAgain; }, "how the round ended"},
       {"another generator state", [](Recording& r, std::size_t) { r.random_state ^= 1; }, "generator's state"},
       {"no mouse", [](Recording& r, std::size_t) { r.mouse = false; }, "not"},
-      {"a Top Ten image nobody read",
-       [](Recording& r, std::size_t) { r.tables.push_back(r.tables.back()); }, "Top Ten was read"},
-      {"an extended code with none waiting",
-       [](Recording& r, std::size_t) { r.pending.pending_scan = 72; }, "waiting input"},
-      {"a button's position with no release waiting",
-       [](Recording& r, std::size_t) { r.pending.buttons[0].x = 5; }, "waiting input"},
+      {"a Top Ten image nobody read", [](Recording& r, std::size_t) { r.tables.push_back(r.tables.back()); },
+       "Top Ten was read"},
+      {"an extended code with none waiting", [](Recording& r, std::size_t) { r.pending.pending_scan = 72; },
+       "waiting input"},
+      {"a button's position with no release waiting", [](Recording& r, std::size_t) { r.pending.buttons[0].x = 5; },
+       "waiting input"},
       {"a key waiting at the deal",
        [](Recording& r, std::size_t) {
          r.pending.key_count = 1;
          r.pending.keys[0] = {'x', 0};
        },
        "not"},
+      {"a release of the middle button, which the game never reads",
+       [](Recording& r, std::size_t at) {
+         Recording::Event e = r.events[at];
+         e.kind = Recording::Event::Kind::kRelease;
+         e.button = 2;
+         r.events.insert(r.events.begin() + static_cast<long>(at), e);
+       },
+       "input this program does not record"},
+      {"the middle button waiting",
+       [](Recording& r, std::size_t) {
+         r.pending.buttons[2] = {1, 3, 4};
+       },
+       "waiting input"},
       {"the chips left", [](Recording& r, std::size_t) { r.chips_left = 1; }, "the chips left"},
-      {"another place", [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
+      {"another place",
+       [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
        "Top Ten entry"},
       {"a version this program does not play back", [](Recording& r, std::size_t) { r.version = "0.9.0"; },
        "version 0.9.0"},
@@ -245,7 +260,8 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
 
 // A round of an earlier version that plays the game alike plays back, and is
 // the same round as re-recorded by this one; 1.0.0 wrote what the machine
-// held of input nobody would read, which it is read without.
+// held of input nobody would read (and the middle button's releases), which
+// it is read without.
 TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
   Recording round;
@@ -255,11 +271,84 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   round.version = "1.0.0";
   round.pending.pending_scan = 80;
   round.pending.buttons[1] = {0, 17, 300};
+  round.pending.buttons[2] = {2, 100, 200};
+  Recording::Event middle = round.events.front();
+  middle.kind = Recording::Event::Kind::kRelease;
+  middle.button = 2;
+  round.events.insert(round.events.begin(), middle);
   if (kProgramVersion == "1.0.0") GTEST_SKIP() << "this is 1.0.0";
   const RoundCheck check = VerifyRecording(EncodeRecording(round));
   EXPECT_TRUE(check.plays_back) << check.problem;
   EXPECT_EQ(check.version, "1.0.0");
   EXPECT_EQ(check.recorded, good);
+}
+
+// A full disk at the entry's save: the game ends with 101, and the round is
+// recorded with the entry typed (place and name) and the run-time error; its
+// verification plays it back to the same end and says the save failed.
+TEST_F(RecordedRoundsTest, AFailedSaveKeepsItsEntryInTheRecording) {
+  // A file-size limit below the Top Ten's size stands in for the full disk.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  soak::RecordedRounds played;
+  {
+    const FileSizeLimitHeld held;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    soak::PlayerOptions options;
+    options.seed = 3;
+    options.rounds = 1;
+    played = soak::PlayRecorded(options);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+  }
+  EXPECT_EQ(played.exit_code, 101);
+  ASSERT_FALSE(played.rounds.empty());
+  const Recording& round = played.rounds.back();
+  EXPECT_EQ(round.end, Recording::End::kProgramEnd);
+  EXPECT_EQ(round.save_failure, 101);
+  EXPECT_EQ(round.exit_code, 101);
+  EXPECT_EQ(round.chips_left, 0);
+  EXPECT_GT(round.entry_place, 0);
+  EXPECT_FALSE(round.entry_name.empty());
+  const RoundCheck check = VerifyRecording(played.files.back());
+  EXPECT_TRUE(check.plays_back) << check.problem;
+  EXPECT_EQ(check.save_failure, 101);
+  EXPECT_EQ(check.entry_place, round.entry_place);
+  EXPECT_EQ(check.entry_name, round.entry_name);
+  EXPECT_EQ(check.recorded, played.files.back());
+}
+
+// A file's rounds are bounded together, before any of them plays: two of the
+// longest rounds a recording may state, each with its start, and no more.
+TEST_F(RecordedRoundsTest, AFilesRoundsAreBoundedTogether) {
+  const std::vector<std::uint8_t> good = soak::PlayOneRecordedRound(3);
+  Recording round;
+  std::size_t used = 0;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  round.end_poll = static_cast<std::uint32_t>(kMaxFilePolls / 2 - kPollsPerRoundStart);
+  const std::vector<std::uint8_t> longest = EncodeRecording(round);
+  auto repeated = [&](int n) {
+    std::vector<std::uint8_t> file;
+    for (int i = 0; i < n; ++i) file.insert(file.end(), longest.begin(), longest.end());
+    return file;
+  };
+  std::vector<Recording> rounds;
+  EXPECT_TRUE(DecodeRecordings(repeated(2), rounds, problem)) << problem;
+  EXPECT_EQ(rounds.size(), 2u);
+  EXPECT_FALSE(DecodeRecordings(repeated(3), rounds, problem));
+  EXPECT_TRUE(rounds.empty());
+  EXPECT_NE(problem.find("longer together"), std::string::npos) << problem;
+
+  // A cut last round: the whole ones before it are kept, and the problem
+  // names the round it is in.
+  std::vector<std::uint8_t> cut = good;
+  cut.insert(cut.end(), good.begin(), good.end());
+  cut.insert(cut.end(), good.begin(), good.begin() + 40);
+  EXPECT_FALSE(DecodeRecordings(cut, rounds, problem));
+  EXPECT_EQ(rounds.size(), 2u);
+  EXPECT_EQ(problem, "round 3: the recording is cut short");
 }
 
 // The state folder keeps the newest rounds and only its own files.
@@ -279,6 +368,9 @@ TEST(RoundStore, KeepsTheNewestRoundsAndNothingElseGoes) {
                                              "20010909-014823-2-AXZ6-WZ.round", "notes.txt"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(dir.Read("state/kelpin/rounds/20010909-014823-2-AXZ6-WZ.round"), bytes);
+  // N counts the rounds of that second whatever their deals.
+  ASSERT_EQ(KeepRound(folder, bytes, "D52N-YY", 1'000'000'103, 5), 0);
+  EXPECT_TRUE(dir.Exists("state/kelpin/rounds/20010909-014823-3-D52N-YY.round"));
 }
 
 }  // namespace
