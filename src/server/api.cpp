@@ -240,7 +240,7 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
       reply(JsonError(422, "this recording does not play back"));
       return;
     }
-    RoundToStore round{v.deal, utf8, v.score, v.round_id, sent};
+    RoundToStore round{v.deal, utf8, v.score, v.round_id, sent, RecordingHash(sent)};
     std::uint32_t deal = v.deal;
     store.Submit(std::move(round), [reply, deal, utf8](StoreAnswer a) {
       switch (a.status) {

@@ -24,6 +24,9 @@ std::int64_t NowMicros() {
 
 std::int64_t AsInt(const std::string& s) { return std::stoll(s); }
 
+// The name key of a kFindRound row (rows made before keys hold none).
+std::string RowKey(const Row& found) { return found[1].empty() ? NameKey(found[0]) : found[1]; }
+
 }  // namespace
 
 struct Store::Impl {
@@ -74,17 +77,38 @@ struct Store::Impl {
   // Each step is one exchange for the whole batch.
   void StoreBatch(Connection& c, const std::vector<Job>& batch, std::vector<StoreAnswer>& answers,
                   std::set<std::uint32_t>& deals) {
-    std::vector<std::size_t> order(batch.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::string> keys(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) keys[i] = NameKey(batch[i].round.name);
+    // Rows made before rounds were known by what they play hold their file's
+    // hash: a file sent again as it was still counts for the name it was
+    // accepted under.
+    std::vector<Connection::Call> calls;
+    std::vector<std::size_t> older;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RoundToStore& r = batch[i].round;
+      if (r.file_hash.empty() || r.file_hash == r.hash) continue;
+      older.push_back(i);
+      calls.push_back({Stmt::kFindRound, {r.file_hash}});
+    }
+    std::vector<bool> refused(batch.size(), false);
+    const auto found_older = c.RunAll(calls);
+    for (std::size_t k = 0; k < older.size(); ++k) {
+      if (!found_older.at(k).empty() && RowKey(found_older[k][0]) != keys[older[k]]) {
+        refused[older[k]] = true;
+        answers[older[k]].status = StoreAnswer::kOtherName;
+      }
+    }
+    calls.clear();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!refused[i]) order.push_back(i);
+    }
     // Stable: of one round sent twice, the first sent is the first taken.
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return batch[x].round.hash < batch[y].round.hash; });
-    std::vector<std::string> keys(batch.size());
     std::vector<std::int64_t> stamps(batch.size());
-    std::vector<Connection::Call> calls;
     for (std::size_t i : order) {
       const RoundToStore& r = batch[i].round;
-      keys[i] = NameKey(r.name);
       stamps[i] = Stamp();
       calls.push_back(
           {Stmt::kInsertRound, {r.hash, std::int64_t{r.deal}, r.name, std::int64_t{r.score}, stamps[i], keys[i]}});
@@ -114,8 +138,7 @@ struct Store::Impl {
         // Known already: under this name (by its key) the same answer again.
         const auto& found = written.at(k);
         if (found.empty()) throw DbError("a round known but not found");
-        const std::string& key = found[0][1].empty() ? NameKey(found[0][0]) : found[0][1];
-        if (key != keys[i]) {
+        if (RowKey(found[0]) != keys[i]) {
           a.status = StoreAnswer::kOtherName;
           continue;
         }

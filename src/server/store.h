@@ -82,6 +82,7 @@ struct RoundToStore {
   int score = 0;
   std::string hash;       // the round's identity (Verdict::round_id)
   std::string recording;  // the file as sent, kept while the round is its name's best on the deal
+  std::string file_hash;  // the file's own SHA-256, what rounds were known by before
 };
 
 struct StoreAnswer {

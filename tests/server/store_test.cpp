@@ -46,7 +46,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // The recording stored with a round is "file of " and its identity.
   StoreAnswer Put(std::uint32_t deal, const std::string& name, int score, const std::string& hash) {
     std::promise<StoreAnswer> p;
-    store_->Submit({deal, name, score, hash, "file of " + hash}, [&p](StoreAnswer a) { p.set_value(a); });
+    store_->Submit({deal, name, score, hash, "file of " + hash, ""}, [&p](StoreAnswer a) { p.set_value(a); });
     return p.get_future().get();
   }
   std::vector<BoardRow> Top(std::uint32_t deal) {
@@ -113,7 +113,7 @@ TEST_P(StoreTest, RoundsSentTogetherAreAllKept) {
   constexpr int kRounds = 300;
   std::vector<std::promise<StoreAnswer>> answers(kRounds);
   for (int i = 0; i < kRounds; ++i) {
-    store_->Submit({42, "n" + std::to_string(i % 100), i, "x" + std::to_string(i), "file"},
+    store_->Submit({42, "n" + std::to_string(i % 100), i, "x" + std::to_string(i), "file", ""},
                    [&answers, i](StoreAnswer a) { answers[static_cast<std::size_t>(i)].set_value(a); });
   }
   for (auto& a : answers) EXPECT_EQ(a.get_future().get().status, StoreAnswer::kAccepted);
@@ -163,7 +163,7 @@ TEST_P(StoreTest, AnEntryKeepsItsBestRoundsRecording) {
   // Bytes are kept as bytes, NULs and all.
   const std::string bytes("KLP\0\x01\xff\x00z", 8);
   std::promise<StoreAnswer> p;
-  store_->Submit({6, "Dee", 100, "d1", bytes}, [&p](StoreAnswer a) { p.set_value(a); });
+  store_->Submit({6, "Dee", 100, "d1", bytes, ""}, [&p](StoreAnswer a) { p.set_value(a); });
   EXPECT_EQ(p.get_future().get().status, StoreAnswer::kAccepted);
   EXPECT_EQ(store_->Round("d1")->recording, bytes);
 }
@@ -209,14 +209,20 @@ TEST(Store, EntriesOfEarlierVersionsGetTheirNamesKeys) {
     EXPECT_EQ((*top)[0].score, 700);
     EXPECT_EQ((*top)[0].round, "");  // no recording was kept then
     EXPECT_EQ((*top)[1].name, "Ann");
-    auto put = [&store](const std::string& name, int score, const std::string& hash) {
+    // The rounds of then were known by their files' hashes: `file` here.
+    auto put = [&store](const std::string& name, int score, const std::string& hash, const std::string& file) {
       std::promise<StoreAnswer> p;
-      store.Submit({5, name, score, hash, "file"}, [&p](StoreAnswer a) { p.set_value(a); });
+      store.Submit({5, name, score, hash, "file", file}, [&p](StoreAnswer a) { p.set_value(a); });
       return p.get_future().get();
     };
-    EXPECT_EQ(put("bob", 600, "h9").best, 700);
-    EXPECT_EQ(put("Eve", 500, "h1").status, StoreAnswer::kOtherName);
-    EXPECT_EQ(put("bob", 500, "h1").status, StoreAnswer::kAccepted);
+    EXPECT_EQ(put("bob", 600, "h9", "h9").best, 700);
+    EXPECT_EQ(put("Eve", 500, "h1", "h1").status, StoreAnswer::kOtherName);
+    EXPECT_EQ(put("bob", 500, "h1", "h1").status, StoreAnswer::kAccepted);
+    // The same file, now known by what it plays: still Bob's alone.
+    EXPECT_EQ(put("Eve", 500, "played-h1", "h1").status, StoreAnswer::kOtherName);
+    EXPECT_EQ(put("Eve", 500, "played-h1", "h1").status, StoreAnswer::kOtherName);
+    EXPECT_EQ(put("BOB", 500, "played-h1", "h1").best, 700);
+    EXPECT_EQ(put("Eve", 500, "played-h1", "other file").status, StoreAnswer::kOtherName);
     EXPECT_EQ(store.Top(5)->size(), 2u);
   }
   std::filesystem::remove_all(dir);
