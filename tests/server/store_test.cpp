@@ -124,6 +124,22 @@ TEST_P(StoreTest, RoundsSentTogetherAreAllKept) {
   EXPECT_EQ(top[9].score, kRounds - 10);
 }
 
+// One round sent under two names at once (most likely one batch): the name it
+// came with first has it, the other is refused.
+TEST_P(StoreTest, OneRoundSentTwiceAtOnceCountsForTheFirstName) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string round = "twice" + std::to_string(i);
+    std::promise<StoreAnswer> first, second;
+    store_->Submit({11, "First", 100 + i, round, "f", ""}, [&first](StoreAnswer a) { first.set_value(a); });
+    store_->Submit({11, "Second", 100 + i, round, "f", ""}, [&second](StoreAnswer a) { second.set_value(a); });
+    EXPECT_EQ(first.get_future().get().status, StoreAnswer::kAccepted) << i;
+    EXPECT_EQ(second.get_future().get().status, StoreAnswer::kOtherName) << i;
+  }
+  auto top = Top(11);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].name, "First");
+}
+
 // Names with one key are one name: one entry, shown as spelled with its best
 // round; a round sent under one spelling is the same name's under another.
 TEST_P(StoreTest, NamesThatLookAlikeShareOneEntry) {
