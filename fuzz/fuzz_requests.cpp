@@ -24,9 +24,7 @@ using namespace kelpin::server;
 class InProcess : public Verifier {
  public:
   void Verify(std::vector<std::uint8_t> recording, std::function<void(Outcome, Verdict)> done) override {
-    kelpin::RoundCheck c = kelpin::VerifyRecording(recording);
-    done(Outcome::kVerified, Verdict{c.plays_back, c.problem, c.deal, c.chips_placed, c.round_complete, c.score,
-                                     c.entry_place, c.entry_name});
+    done(Outcome::kVerified, VerdictOf(kelpin::VerifyRecording(recording)));
   }
 };
 

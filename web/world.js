@@ -1,8 +1,10 @@
 // The world Top Ten, loaded by the page where kelpin-server serves it (the
 // server marks the page it serves): today's best ten beside the game, and
 // after a round of today's deal the offer to send its recording (never a
-// score: the server plays the round back). Names are put in as text, never
-// as markup; the markup below is this file's own.
+// score: the server plays the round back). Every entry's round can be
+// watched in the page's own watcher or downloaded, for anyone to check (the
+// desktop's --verify plays it back too). Names are put in as text, never as
+// markup; the markup below is this file's own.
 'use strict';
 (function () {
   var holder = document.createElement('div');
@@ -13,6 +15,7 @@
     '#world h2 { margin: 0; font-size: 14px; font-weight: normal; color: #ddd; }' +
     '#world ol { margin: 0.25em 0; padding-left: 2em; }' +
     '#world li span { float: right; }' +
+    '#world li button, #world li a { font: inherit; font-size: 11px; margin-left: 0.5em; }' +
     '#world-send input { font: inherit; width: 12em; }' +
     '</style>' +
     '<h2 id="world-title">World Top Ten</h2>' +
@@ -38,12 +41,36 @@ var kelpinWorld = (function () {
     if (type.indexOf('application/json') !== 0) return Promise.resolve(null);
     return r.json().then(function (body) { return {ok: r.ok, body: body}; });
   }
+  // The entry's file as the server names it: CODE-RANK-NAME.round.
+  function fileName(board, e) { return board.deal + '-' + e.rank + '-' + e.name + '.round'; }
+  function watch(board, e) {
+    note.textContent = 'Fetching the round of ' + e.name + '…';
+    fetch('api/rounds/' + encodeURIComponent(e.round)).then(function (r) {
+      if (!r.ok) throw new Error('the server answered ' + r.status);
+      return r.arrayBuffer();
+    }).then(function (data) {
+      note.textContent = '';
+      if (window.kelpinWatch) kelpinWatch(data, fileName(board, e));
+    }).catch(function (err) { note.textContent = 'The round could not be fetched: ' + err.message; });
+  }
   function show(board) {
     deal.textContent = "Today's deal " + board.deal;
     list.textContent = '';
     board.top.forEach(function (e) {
       var li = document.createElement('li'), score = document.createElement('span');
       li.textContent = e.name;
+      if (e.round) {
+        var see = document.createElement('button'), get = document.createElement('a');
+        see.type = 'button';
+        see.textContent = 'Watch';
+        see.title = 'Watch the round of ' + e.name;
+        see.addEventListener('click', function () { watch(board, e); });
+        get.textContent = 'Download';
+        get.href = 'api/rounds/' + encodeURIComponent(e.round);
+        get.download = fileName(board, e);
+        li.appendChild(see);
+        li.appendChild(get);
+      }
       score.textContent = String(e.score);
       li.appendChild(score);
       list.appendChild(li);

@@ -190,6 +190,11 @@ std::optional<Response> Api::Handle(Request& request, Reply reply) {
     if (!deal) return JsonError(404, "no deal has that code");
     return Board(*deal, "");
   }
+  const std::string rounds = "/api/rounds/";
+  if (path.rfind(rounds, 0) == 0) {
+    if (!get) return JsonError(405, "a round is read with GET");
+    return Round(path.substr(rounds.size()));
+  }
   if (path.rfind("/api/", 0) == 0 || path == "/api") return JsonError(404, "no such thing here");
   if (!get) return JsonError(405, "the page is read with GET");
   return File(path);
@@ -203,9 +208,9 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
   if (!name.error.empty()) return JsonError(400, name.error);
 
   std::vector<std::uint8_t> bytes(request.body.begin(), request.body.end());
-  std::string hash = RecordingHash(request.body);
   Store& store = store_;
-  verifier_.Verify(std::move(bytes), [&store, reply, hash, utf8 = name.utf8](Verifier::Outcome outcome, Verdict v) {
+  verifier_.Verify(std::move(bytes), [&store, reply, sent = request.body, utf8 = name.utf8](Verifier::Outcome outcome,
+                                                                                            Verdict v) {
     switch (outcome) {
       case Verifier::Outcome::kBusy:
         reply(JsonError(503, "the server is busy replaying rounds; try again in a moment"));
@@ -224,7 +229,18 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
       reply(JsonError(422, "the round did not end: only a finished round goes on the board"));
       return;
     }
-    RoundToStore round{v.deal, utf8, v.score, hash};
+    if (!v.own_sheet) {
+      // Another sheet draws another last screen, which the replay cannot compare.
+      reply(JsonError(422,
+                      "this round was played with another chip sheet: only rounds of the game's own sheet "
+                      "can be checked whole"));
+      return;
+    }
+    if (v.round_id.empty()) {
+      reply(JsonError(422, "this recording does not play back"));
+      return;
+    }
+    RoundToStore round{v.deal, utf8, v.score, v.round_id, sent, RecordingHash(sent)};
     std::uint32_t deal = v.deal;
     store.Submit(std::move(round), [reply, deal, utf8](StoreAnswer a) {
       switch (a.status) {
@@ -258,12 +274,52 @@ Response Api::Board(std::uint32_t deal, const std::string& date) {
   json top = json::array();
   int rank = 0;
   for (const auto& row : *rows) {
-    top.push_back({{"rank", ++rank}, {"name", row.name}, {"score", row.score}, {"when", IsoTime(row.achieved_at)}});
+    json entry{{"rank", ++rank}, {"name", row.name}, {"score", row.score}, {"when", IsoTime(row.achieved_at)}};
+    if (!row.round.empty()) {
+      entry["round"] = row.round;
+      entry["recording"] = "/api/rounds/" + row.round;
+    }
+    top.push_back(std::move(entry));
   }
   json body{{"deal", DealCode(deal)}, {"top", top}};
   if (!date.empty()) body["date"] = date;
   Response r = Json(200, body);
   r.headers = {{"Cache-Control", "no-cache"}};
+  return r;
+}
+
+// An entry's recording, named CODE-RANK-NAME.round for whoever saves it.
+Response Api::Round(const std::string& id) {
+  const bool hex = id.size() == 64 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!hex) return JsonError(404, "no round has that name");
+  auto found = store_.Round(id);
+  if (!found) {
+    Response r = JsonError(503, "the board cannot be reached just now; try again in a moment");
+    r.headers.emplace_back("Retry-After", "5");
+    return r;
+  }
+  if (found->recording.empty()) return JsonError(404, "no entry holds that round");
+  const std::string file = DealCode(found->deal) + "-" + std::to_string(found->place) + "-" + found->name + ".round";
+  // The plain name keeps what is safe in any header and file system; the
+  // second spells the name out (RFC 6266, RFC 8187).
+  std::string plain, spelled;
+  for (unsigned char ch : file) {
+    const bool safe = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '-' ||
+                      ch == '.' || ch == '_';
+    plain.push_back(safe ? static_cast<char>(ch) : '_');
+    if (safe) {
+      spelled.push_back(static_cast<char>(ch));
+    } else {
+      char hexed[4];
+      std::snprintf(hexed, sizeof hexed, "%%%02X", ch);
+      spelled += hexed;
+    }
+  }
+  Response r;
+  r.content_type = "application/octet-stream";
+  r.body = std::move(found->recording);
+  r.headers = {{"Content-Disposition", "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + spelled},
+               {"Cache-Control", "no-cache"}};
   return r;
 }
 

@@ -2,6 +2,7 @@
 //   POST /api/rounds?name=NAME   a recording as the body: replayed, stored, answered with its place
 //   GET  /api/deals/CODE/top     the best ten of a deal
 //   GET  /api/daily              today's deal (UTC) and its best ten
+//   GET  /api/rounds/ID          the recording of a board entry's round (ID: its identity)
 // Everything else is a file of the page (--web DIR) or 404.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "rounds/round_check.h"
 #include "server/http.h"
 #include "server/rate_limit.h"
 #include "server/store.h"
@@ -31,6 +33,7 @@ class Api {
  private:
   std::optional<Response> PostRound(Request& request, Reply reply);
   Response Board(std::uint32_t deal, const std::string& date);
+  Response Round(const std::string& id);
   Response File(const std::string& path);
   std::string Client(const Request& request) const;
 
@@ -42,7 +45,11 @@ class Api {
   std::string web_root_;  // the real path of web_dir
 };
 
-// The SHA-256 of a recording in hex: what identifies a round sent twice.
+// The SHA-256 of bytes in hex. A round's identity is that of the round as the
+// recorder writes it for its replay (the worker's Verdict::round_id).
 std::string RecordingHash(const std::string& bytes);
+
+// What the worker reports of a replay (its round's identity too).
+Verdict VerdictOf(const RoundCheck& check);
 
 }  // namespace kelpin::server

@@ -14,22 +14,43 @@ namespace {
 
 // Parameters are numbered in the order they first appear, so that SQLite
 // (which takes $N as a name) and PostgreSQL read them alike.
-constexpr std::array<const char*, 6> kStatements = {
-    "SELECT name, deal, score FROM rounds WHERE hash = $1",
-    "INSERT INTO rounds (hash, deal, name, score, accepted_at) VALUES ($1, $2, $3, $4, $5) "
-    "ON CONFLICT (hash) DO NOTHING",
-    "INSERT INTO entries (deal, name, score, achieved_at) VALUES ($1, $2, $3, $4) "
-    "ON CONFLICT (deal, name) DO UPDATE SET score = excluded.score, achieved_at = excluded.achieved_at "
+constexpr std::array<const char*, kStatementCount> kStatements = {
+    // kInsertRound: a row only where the round is new; it returns one then.
+    "INSERT INTO rounds (hash, deal, name, score, accepted_at, name_key) VALUES ($1, $2, $3, $4, $5, $6) "
+    "ON CONFLICT (hash) DO NOTHING RETURNING hash",
+    // kFindRound
+    "SELECT name, name_key, score FROM rounds WHERE hash = $1",
+    // kUpsertEntry: the name's best round on the deal, with its recording.
+    "INSERT INTO entries (deal, name_key, name, score, achieved_at, round_hash, recording) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) "
+    "ON CONFLICT (deal, name_key) DO UPDATE SET name = excluded.name, score = excluded.score, "
+    "achieved_at = excluded.achieved_at, round_hash = excluded.round_hash, recording = excluded.recording "
     "WHERE excluded.score > entries.score",
-    "SELECT score, achieved_at FROM entries WHERE deal = $1 AND name = $2",
-    "SELECT COUNT(*) FROM entries WHERE deal = $1 AND (score > $2 OR (score = $2 AND "
-    "(achieved_at < $3 OR (achieved_at = $3 AND name < $4))))",
-    "SELECT name, score, achieved_at FROM entries WHERE deal = $1 "
-    "ORDER BY score DESC, achieved_at, name LIMIT 10",
+    // kEntry: a name's best, when it was reached, and how many entries stand above it.
+    "SELECT e.score, e.achieved_at, (SELECT COUNT(*) FROM entries o WHERE o.deal = e.deal AND (o.score > e.score "
+    "OR (o.score = e.score AND (o.achieved_at < e.achieved_at OR (o.achieved_at = e.achieved_at AND "
+    "o.name < e.name))))) FROM entries e WHERE e.deal = $1 AND e.name_key = $2",
+    // kTop
+    "SELECT name, score, achieved_at, CASE WHEN recording IS NULL THEN '' ELSE round_hash END FROM entries "
+    "WHERE deal = $1 ORDER BY score DESC, achieved_at, name LIMIT 10",
+    // kRecording: an entry's recording, with what its file name says.
+    "SELECT e.deal, e.name, e.score, e.recording, (SELECT COUNT(*) FROM entries o WHERE o.deal = e.deal AND "
+    "(o.score > e.score OR (o.score = e.score AND (o.achieved_at < e.achieved_at OR (o.achieved_at = "
+    "e.achieved_at AND o.name < e.name))))) FROM entries e WHERE e.round_hash = $1 AND e.recording IS NOT NULL",
+    // kForgetRounds: rounds accepted before $1, but never one behind an entry.
+    "DELETE FROM rounds WHERE accepted_at < $1 AND NOT EXISTS "
+    "(SELECT 1 FROM entries WHERE entries.round_hash = rounds.hash)",
+    // kUnkeyedEntries: entries made before names had keys, the best first.
+    "SELECT deal, name FROM entries WHERE name_key IS NULL ORDER BY score DESC, achieved_at, name",
+    // kKeyEntry
+    "UPDATE entries SET name_key = $3 WHERE deal = $1 AND name = $2",
+    // kDropEntry
+    "DELETE FROM entries WHERE deal = $1 AND name = $2",
 };
 
 std::string ParamText(const Param& p) {
   if (const auto* i = std::get_if<std::int64_t>(&p)) return std::to_string(*i);
+  if (const auto* b = std::get_if<Blob>(&p)) return b->bytes;
   return std::get<std::string>(p);
 }
 
@@ -71,6 +92,8 @@ class SqliteConnection : public Connection {
       int rc;
       if (const auto* v = std::get_if<std::int64_t>(&params[i])) {
         rc = sqlite3_bind_int64(s, index, *v);
+      } else if (const auto* b = std::get_if<Blob>(&params[i])) {
+        rc = sqlite3_bind_blob(s, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
       } else {
         const auto& t = std::get<std::string>(params[i]);
         rc = sqlite3_bind_text(s, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
@@ -87,6 +110,11 @@ class SqliteConnection : public Connection {
       }
       Row row;
       for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        if (sqlite3_column_type(s, c) == SQLITE_BLOB) {
+          const auto* b = static_cast<const char*>(sqlite3_column_blob(s, c));
+          row.emplace_back(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+          continue;
+        }
         const unsigned char* t = sqlite3_column_text(s, c);
         row.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
                          static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
@@ -97,7 +125,7 @@ class SqliteConnection : public Connection {
     return rows;
   }
 
-  void Migrate() override {
+  void Migrate(const MigrationStep& after) override {
     Exec("BEGIN IMMEDIATE");
     try {
       Exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
@@ -120,6 +148,7 @@ class SqliteConnection : public Connection {
         int rc = sqlite3_step(ins);
         sqlite3_finalize(ins);
         if (rc != SQLITE_DONE) Fail("recording migration");
+        if (after) after(*this, version);
       }
       Exec("COMMIT");
     } catch (...) {
@@ -156,6 +185,8 @@ class SqliteConnection : public Connection {
 // --- PostgreSQL --------------------------------------------------------------
 
 class PgConnection : public Connection {
+  static constexpr Oid kByteaOid = 17;  // pg_type's bytea
+
  public:
   explicit PgConnection(const std::string& conninfo) {
     conn_ = PQconnectdb(conninfo.c_str());
@@ -174,35 +205,44 @@ class PgConnection : public Connection {
   }
 
   std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
-    std::vector<std::string> text;
-    std::vector<const char*> values;
-    for (const auto& p : params) text.push_back(ParamText(p));
-    for (const auto& t : text) values.push_back(t.c_str());
-    auto i = static_cast<std::size_t>(stmt);
-    if (!prepared_[i]) {  // once per connection, after the migrations made the tables
-      Check(PQprepare(conn_, Name(i).c_str(), kStatements[i], 0, nullptr), PGRES_COMMAND_OK);
-      prepared_[i] = true;
-    }
-    PGresult* r =
-        PQexecPrepared(conn_, Name(i).c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
-    ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-      PQclear(r);
-      Fail("statement failed");
-    }
-    std::vector<Row> rows;
-    for (int row = 0; row < PQntuples(r); ++row) {
-      Row out;
-      for (int c = 0; c < PQnfields(r); ++c) {
-        out.emplace_back(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
-      }
-      rows.push_back(std::move(out));
-    }
-    PQclear(r);
-    return rows;
+    Values v(params);
+    const std::string name = Prepare(stmt);
+    return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(), 0));
   }
 
-  void Migrate() override {
+  // The statements go out together and their results come back together:
+  // one round trip for a batch of rounds, not one per statement. A failure
+  // leaves the connection to be dropped, as every failure does.
+  std::vector<std::vector<Row>> RunAll(const std::vector<Call>& calls) override {
+    if (calls.size() < 2) return Connection::RunAll(calls);
+    std::vector<std::string> names;
+    for (const auto& call : calls) names.push_back(Prepare(call.first));
+    if (PQenterPipelineMode(conn_) != 1) Fail("pipeline");
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      Values v(calls[k].second);
+      if (PQsendQueryPrepared(conn_, names[k].c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(),
+                              0) != 1) {
+        Fail("sending a statement");
+      }
+    }
+    if (PQpipelineSync(conn_) != 1) Fail("pipeline");
+    std::vector<std::vector<Row>> out;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      out.push_back(Rows(PQgetResult(conn_)));
+      PGresult* end = PQgetResult(conn_);  // each statement's results end with a null
+      if (end != nullptr) {
+        PQclear(end);
+        Fail("a statement with more than one result");
+      }
+    }
+    PGresult* sync = PQgetResult(conn_);
+    const bool synced = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || PQexitPipelineMode(conn_) != 1) Fail("pipeline");
+    return out;
+  }
+
+  void Migrate(const MigrationStep& after) override {
     Simple("BEGIN");
     try {
       // Servers starting together take turns.
@@ -224,6 +264,7 @@ class PgConnection : public Connection {
         Check(PQexecParams(conn_, "INSERT INTO schema_migrations (version) VALUES ($1)", 1, nullptr, values, nullptr,
                            nullptr, 0),
               PGRES_COMMAND_OK);
+        if (after) after(*this, version);
       }
       Simple("COMMIT");
     } catch (...) {
@@ -233,6 +274,63 @@ class PgConnection : public Connection {
   }
 
  private:
+  // A statement's parameters as libpq takes them: text, but a blob as its bytes.
+  struct Values {
+    explicit Values(const std::vector<Param>& params) {
+      for (const auto& p : params) {
+        text.push_back(ParamText(p));
+        formats.push_back(std::holds_alternative<Blob>(p) ? 1 : 0);
+      }
+      for (const auto& t : text) {
+        values.push_back(t.c_str());
+        lengths.push_back(static_cast<int>(t.size()));
+      }
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+    std::vector<std::string> text;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
+
+  std::string Prepare(Stmt stmt) {
+    auto i = static_cast<std::size_t>(stmt);
+    if (!prepared_[i]) {  // once per connection, after the migrations made the tables
+      Check(PQprepare(conn_, Name(i).c_str(), kStatements[i], 0, nullptr), PGRES_COMMAND_OK);
+      prepared_[i] = true;
+    }
+    return Name(i);
+  }
+
+  // A statement's rows (bytea as its bytes); takes the result.
+  std::vector<Row> Rows(PGresult* r) {
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      PQclear(r);
+      Fail("statement failed");
+    }
+    std::vector<Row> rows;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      Row out;
+      for (int c = 0; c < PQnfields(r); ++c) {
+        if (PQftype(r, c) == kByteaOid && !PQgetisnull(r, row, c)) {
+          std::size_t size = 0;
+          unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, c)), &size);
+          if (bytes == nullptr) {
+            PQclear(r);
+            Fail("reading bytes");
+          }
+          out.emplace_back(reinterpret_cast<const char*>(bytes), size);
+          PQfreemem(bytes);
+          continue;
+        }
+        out.emplace_back(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+      }
+      rows.push_back(std::move(out));
+    }
+    PQclear(r);
+    return rows;
+  }
+
   static std::string Name(std::size_t i) { return "s" + std::to_string(i); }
   [[noreturn]] void Fail(const std::string& what) {
     throw DbError("postgresql: " + what + ": " + (conn_ ? PQerrorMessage(conn_) : "out of memory"));

@@ -40,7 +40,9 @@ const char kHelp[] =
     "  --max-body BYTES       largest recording taken (default 4096)\n"
     "  --request-time MS      time a client has to send a request (default 10000)\n"
     "  --replay-time MS       time bound of one replay (default 2000)\n"
-    "  --board-cache MS       with PostgreSQL, how long a board read is reused (default 1000)\n";
+    "  --board-cache MS       with PostgreSQL, how long a board read is reused (default 1000)\n"
+    "  --forget-rounds-after DAYS  remove rounds accepted longer ago from the table of rounds, but\n"
+    "                         never one behind a board entry (default: kept for ever)\n";
 
 bool Number(const char* text, long min, long max, long& out) {
   char* end = nullptr;
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   std::string listen = "127.0.0.1";
   long port = 8080, workers = cpus, threads = cpus, request_ms = 10000, replay_ms = 2000, cache_ms = 1000;
-  long max_body = 4096, per_address = 64;
+  long max_body = 4096, per_address = 64, forget_days = 0;
   std::string db = "sqlite:kelpin-world.db";
   ApiConfig api;
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
       value(10, 600000, replay_ms);
     } else if (a == "--board-cache") {
       value(0, 3600000, cache_ms);
+    } else if (a == "--forget-rounds-after") {
+      value(1, 100000, forget_days);
     } else {
       std::fprintf(stderr, "kelpin-server: unknown option %s (--help lists them)\n", a.c_str());
       return kUsage;
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelpin-server: %s\n", e.what());
     return kUsage;
   }
-  Store store(connector, std::chrono::milliseconds(cache_ms), !IsPostgres(db));
+  Store store(connector, std::chrono::milliseconds(cache_ms), !IsPostgres(db), std::chrono::hours(24 * forget_days));
   try {
     store.Open();
   } catch (const std::exception& e) {

@@ -1,6 +1,11 @@
 // Player names for the world boards: the game's own rule for a typed name (1
 // to 17 characters, each one code page 437 holds, no control characters),
 // received as UTF-8 and kept as UTF-8, one canonical spelling per name.
+//
+// A name is what it looks like: it is trimmed, every run of spaces (any of
+// Unicode's) becomes one space, and it is composed (NFC) before the game's
+// rule is applied; names that are equal after case folding are one player's
+// (they share one key).
 #pragma once
 
 #include <optional>
@@ -19,6 +24,10 @@ struct NameCheck {
 
 // Converts and checks a name sent by a client.
 NameCheck CheckName(std::string_view utf8);
+
+// The key of a name: spaced and composed as CheckName does, then case
+// folded (and composed again). Names with one key are one name.
+std::string NameKey(std::string_view utf8);
 
 // Code page 437 bytes (a recording's Top Ten entry) as UTF-8; nullopt when a
 // byte is a control character.

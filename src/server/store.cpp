@@ -1,11 +1,14 @@
 #include "server/store.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "server/names.h"
 
 namespace kelpin::server {
 namespace {
@@ -21,12 +24,16 @@ std::int64_t NowMicros() {
 
 std::int64_t AsInt(const std::string& s) { return std::stoll(s); }
 
+// The name key of a kFindRound row (rows made before keys hold none).
+std::string RowKey(const Row& found) { return found[1].empty() ? NameKey(found[0]) : found[1]; }
+
 }  // namespace
 
 struct Store::Impl {
   Connector connector;
   std::chrono::milliseconds board_cache;
   bool only_writer;
+  std::chrono::seconds forget_after{0};
 
   // The writer's queue.
   struct Job {
@@ -62,37 +69,147 @@ struct Store::Impl {
     return last_stamp;
   }
 
-  StoreAnswer StoreOne(Connection& c, const RoundToStore& r) {
-    StoreAnswer a;
-    auto found = c.Run(Stmt::kFindRound, {r.hash});
-    if (!found.empty()) {
-      if (found[0][0] != r.name) {
-        a.status = StoreAnswer::kOtherName;
-        return a;
-      }
-      a.score = static_cast<int>(AsInt(found[0][2]));
-    } else {
-      std::int64_t at = Stamp();
-      c.Run(Stmt::kInsertRound, {r.hash, std::int64_t{r.deal}, r.name, std::int64_t{r.score}, at});
-      c.Run(Stmt::kUpsertEntry, {std::int64_t{r.deal}, r.name, std::int64_t{r.score}, at});
-      a.score = r.score;
+  // Stores a batch in the open transaction. A round counts for the first
+  // name it was accepted under: its row goes in only where no row has its
+  // identity (the database decides, whichever server asks first), and only
+  // then is its entry written. The rounds are taken in the order of their
+  // identities, so that servers sharing one database lock them in one order.
+  // Each step is one exchange for the whole batch.
+  void StoreBatch(Connection& c, const std::vector<Job>& batch, std::vector<StoreAnswer>& answers,
+                  std::set<std::uint32_t>& deals) {
+    std::vector<std::string> keys(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) keys[i] = NameKey(batch[i].round.name);
+    // Rows made before rounds were known by what they play hold their file's
+    // hash: a file sent again as it was still counts for the name it was
+    // accepted under.
+    std::vector<Connection::Call> calls;
+    std::vector<std::size_t> older;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RoundToStore& r = batch[i].round;
+      if (r.file_hash.empty() || r.file_hash == r.hash) continue;
+      older.push_back(i);
+      calls.push_back({Stmt::kFindRound, {r.file_hash}});
     }
-    auto entry = c.Run(Stmt::kEntry, {std::int64_t{r.deal}, r.name});
-    if (entry.empty()) throw DbError("an accepted round has no entry");
-    a.best = static_cast<int>(AsInt(entry[0][0]));
-    std::int64_t achieved = AsInt(entry[0][1]);
-    auto above = c.Run(Stmt::kPlace, {std::int64_t{r.deal}, std::int64_t{a.best}, achieved, r.name});
-    a.place = static_cast<int>(AsInt(above.at(0).at(0))) + 1;
-    a.status = StoreAnswer::kAccepted;
-    return a;
+    std::vector<bool> refused(batch.size(), false);
+    const auto found_older = c.RunAll(calls);
+    for (std::size_t k = 0; k < older.size(); ++k) {
+      if (!found_older.at(k).empty() && RowKey(found_older[k][0]) != keys[older[k]]) {
+        refused[older[k]] = true;
+        answers[older[k]].status = StoreAnswer::kOtherName;
+      }
+    }
+    calls.clear();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!refused[i]) order.push_back(i);
+    }
+    // Stable: of one round sent twice, the first sent is the first taken.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return batch[x].round.hash < batch[y].round.hash; });
+    std::vector<std::int64_t> stamps(batch.size());
+    for (std::size_t i : order) {
+      const RoundToStore& r = batch[i].round;
+      stamps[i] = Stamp();
+      calls.push_back(
+          {Stmt::kInsertRound, {r.hash, std::int64_t{r.deal}, r.name, std::int64_t{r.score}, stamps[i], keys[i]}});
+    }
+    const auto inserted = c.RunAll(calls);
+    calls.clear();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      const RoundToStore& r = batch[i].round;
+      if (inserted.at(k).empty()) {
+        calls.push_back({Stmt::kFindRound, {r.hash}});
+      } else {
+        calls.push_back(
+            {Stmt::kUpsertEntry,
+             {std::int64_t{r.deal}, keys[i], r.name, std::int64_t{r.score}, stamps[i], r.hash, Blob{r.recording}}});
+      }
+    }
+    const auto written = c.RunAll(calls);
+    calls.clear();
+    std::vector<std::size_t> accepted;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      const RoundToStore& r = batch[i].round;
+      StoreAnswer& a = answers[i];
+      a.score = r.score;
+      if (inserted[k].empty()) {
+        // Known already: under this name (by its key) the same answer again.
+        const auto& found = written.at(k);
+        if (found.empty()) throw DbError("a round known but not found");
+        if (RowKey(found[0]) != keys[i]) {
+          a.status = StoreAnswer::kOtherName;
+          continue;
+        }
+        a.score = static_cast<int>(AsInt(found[0][2]));
+      }
+      accepted.push_back(i);
+      calls.push_back({Stmt::kEntry, {std::int64_t{r.deal}, keys[i]}});
+    }
+    const auto entries = c.RunAll(calls);
+    for (std::size_t k = 0; k < accepted.size(); ++k) {
+      StoreAnswer& a = answers[accepted[k]];
+      const auto& entry = entries.at(k);
+      if (entry.empty()) throw DbError("an accepted round has no entry");
+      a.best = static_cast<int>(AsInt(entry[0][0]));
+      a.place = static_cast<int>(AsInt(entry[0][2])) + 1;
+      a.status = StoreAnswer::kAccepted;
+      deals.insert(batch[accepted[k]].round.deal);
+    }
+  }
+
+  // Entries made before names had keys get theirs; of those that turn out to
+  // be one name on one deal, the best stays (run once, in the migration that
+  // added the keys).
+  static void KeyOldEntries(Connection& c) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Row& row : c.Run(Stmt::kUnkeyedEntries, {})) {
+      const std::int64_t deal = AsInt(row[0]);
+      const std::string key = NameKey(row[1]);
+      if (seen.insert({row[0], key}).second) {
+        c.Run(Stmt::kKeyEntry, {deal, row[1], key});
+      } else {
+        c.Run(Stmt::kDropEntry, {deal, row[1]});
+      }
+    }
+  }
+
+  void Forget(Connection& c) {
+    const std::int64_t before =
+        NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(forget_after).count();
+    c.Begin();
+    try {
+      c.Run(Stmt::kForgetRounds, {before});
+      c.Commit();
+    } catch (...) {
+      c.Rollback();
+      throw;
+    }
   }
 
   void WriteLoop() {
+    auto next_forget = std::chrono::steady_clock::now();
     for (;;) {
+      if (forget_after.count() > 0 && std::chrono::steady_clock::now() >= next_forget) {
+        next_forget = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        try {
+          if (!write_conn) write_conn = connector();
+          Forget(*write_conn);
+        } catch (const std::exception&) {
+          write_conn.reset();  // tried again in an hour
+        }
+      }
       std::vector<Job> batch;
       {
         std::unique_lock lock(queue_mutex);
-        queue_ready.wait(lock, [&] { return closing || !queue.empty(); });
+        auto ready = [&] { return closing || !queue.empty(); };
+        if (forget_after.count() > 0) {
+          queue_ready.wait_until(lock, next_forget, ready);
+        } else {
+          queue_ready.wait(lock, ready);
+        }
+        if (queue.empty() && !closing) continue;
         if (queue.empty()) return;
         while (!queue.empty() && batch.size() < kMaxBatch) {
           batch.push_back(std::move(queue.front()));
@@ -106,15 +223,14 @@ struct Store::Impl {
       // Trying again is safe even where a commit's fate is unknown: a round
       // stored already is found by its hash and answered the same. Past that
       // every round of the batch is answered as not stored.
-      for (int attempt = 0; attempt < 2; ++attempt) {
+      // Two servers' batches may also meet in a deadlock, which the database
+      // ends by failing one of them: that one is tried again too.
+      for (int attempt = 0; attempt < 3; ++attempt) {
         try {
           if (!write_conn) write_conn = connector();
           write_conn->Begin();
           try {
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-              answers[i] = StoreOne(*write_conn, batch[i].round);
-              deals.insert(batch[i].round.deal);
-            }
+            StoreBatch(*write_conn, batch, answers, deals);
             write_conn->Commit();
           } catch (...) {
             write_conn->Rollback();
@@ -154,18 +270,22 @@ struct Store::Impl {
   }
 };
 
-Store::Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer)
+Store::Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer,
+             std::chrono::seconds forget_after)
     : impl_(std::make_unique<Impl>()) {
   impl_->connector = std::move(connector);
   impl_->board_cache = board_cache;
   impl_->only_writer = only_writer;
+  impl_->forget_after = forget_after;
 }
 
 Store::~Store() { Close(); }
 
 void Store::Open() {
   auto c = impl_->connector();
-  c->Migrate();
+  c->Migrate([](Connection& m, int version) {
+    if (version == 2) Impl::KeyOldEntries(m);
+  });
   impl_->write_conn = std::move(c);
   impl_->writer = std::thread([this] { impl_->WriteLoop(); });
 }
@@ -200,7 +320,7 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
     try {
       auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
       for (auto& r : c->Run(Stmt::kTop, {std::int64_t{deal}})) {
-        rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2])});
+        rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2]), r[3]});
       }
       impl_->GiveBack(std::move(c));
       break;
@@ -214,6 +334,26 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
   if (impl_->cache.size() >= kMaxCachedBoards) impl_->cache.clear();
   impl_->cache[deal] = {rows, now};
   return rows;
+}
+
+std::optional<StoredRound> Store::Round(const std::string& round) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
+      auto rows = c->Run(Stmt::kRecording, {round});
+      impl_->GiveBack(std::move(c));
+      StoredRound found;
+      if (rows.empty()) return found;
+      found.deal = static_cast<std::uint32_t>(AsInt(rows[0][0]));
+      found.name = rows[0][1];
+      found.score = static_cast<int>(AsInt(rows[0][2]));
+      found.recording = rows[0][3];
+      found.place = static_cast<int>(AsInt(rows[0][4])) + 1;
+      return found;
+    } catch (const std::exception&) {
+      if (attempt == 1) return std::nullopt;
+    }
+  }
 }
 
 void Store::Close() {

@@ -22,9 +22,25 @@ struct DbError : std::runtime_error {
 };
 
 // The statements the server runs, each prepared once per connection.
-enum class Stmt { kFindRound, kInsertRound, kUpsertEntry, kEntry, kPlace, kTop };
+enum class Stmt {
+  kInsertRound,
+  kFindRound,
+  kUpsertEntry,
+  kEntry,
+  kTop,
+  kRecording,
+  kForgetRounds,
+  kUnkeyedEntries,
+  kKeyEntry,
+  kDropEntry,
+};
+inline constexpr std::size_t kStatementCount = 10;
 
-using Param = std::variant<std::int64_t, std::string>;
+// Bytes stored as bytes (a recording), not as text.
+struct Blob {
+  std::string bytes;
+};
+using Param = std::variant<std::int64_t, std::string, Blob>;
 using Row = std::vector<std::string>;
 
 // One database connection. Every call throws DbError on failure, after which
@@ -36,8 +52,18 @@ class Connection {
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
   virtual std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) = 0;
-  // Applies the migrations not applied yet, each in a transaction of its own.
-  virtual void Migrate() = 0;
+  // Several statements, in order, as one exchange where the database allows
+  // it (PostgreSQL's pipeline: one round trip for them all); each one's rows.
+  using Call = std::pair<Stmt, std::vector<Param>>;
+  virtual std::vector<std::vector<Row>> RunAll(const std::vector<Call>& calls) {
+    std::vector<std::vector<Row>> out;
+    for (const auto& [stmt, params] : calls) out.push_back(Run(stmt, params));
+    return out;
+  }
+  // Applies the migrations not applied yet, in one transaction; `after` runs
+  // in it after each one applied (for what SQL alone cannot do).
+  using MigrationStep = std::function<void(Connection&, int version)>;
+  virtual void Migrate(const MigrationStep& after = {}) = 0;
 };
 
 using Connector = std::function<std::unique_ptr<Connection>()>;
@@ -52,9 +78,11 @@ const std::vector<std::pair<int, std::string>>& Migrations();
 
 struct RoundToStore {
   std::uint32_t deal = 0;
-  std::string name;  // UTF-8
+  std::string name;  // UTF-8, as CheckName gives it; its key (NameKey) is the store's
   int score = 0;
-  std::string hash;  // of the recording
+  std::string hash;       // the round's identity (Verdict::round_id)
+  std::string recording;  // the file as sent, kept while the round is its name's best on the deal
+  std::string file_hash;  // the file's own SHA-256, what rounds were known by before
 };
 
 struct StoreAnswer {
@@ -68,6 +96,16 @@ struct BoardRow {
   std::string name;
   int score = 0;
   std::int64_t achieved_at = 0;  // microseconds since 1970, UTC
+  std::string round;             // its round's identity; empty when no recording is kept (older entries)
+};
+
+// An entry's recording, as served for download.
+struct StoredRound {
+  std::uint32_t deal = 0;
+  std::string name;
+  int score = 0;
+  int place = 0;  // on the deal's board now
+  std::string recording;
 };
 
 class Store {
@@ -75,7 +113,10 @@ class Store {
   // `board_cache`: how long a board read may be served from memory when
   // other processes may write too (PostgreSQL); with SQLite this process is
   // the only writer and the cache is dropped exactly at each commit.
-  Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer);
+  // `forget_after`: rounds accepted longer ago are removed from `rounds`
+  // (never one behind an entry), at the start and hourly; 0: kept for ever.
+  Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer,
+        std::chrono::seconds forget_after = std::chrono::seconds(0));
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -86,6 +127,9 @@ class Store {
   void Submit(RoundToStore round, std::function<void(StoreAnswer)> done);
   // The best ten of a deal; nullopt when the database cannot be reached.
   std::optional<std::vector<BoardRow>> Top(std::uint32_t deal);
+  // The entry whose round is `round`: nullopt when the database cannot be
+  // reached, an empty recording when no entry holds that round.
+  std::optional<StoredRound> Round(const std::string& round);
   void Close();
 
   struct Impl;

@@ -100,6 +100,9 @@ std::string EncodeVerdict(const Verdict& v) {
   PutU32(out, static_cast<std::uint32_t>(v.entry_place));
   PutText(out, v.problem);
   PutText(out, v.entry_name);
+  PutText(out, v.round_id);
+  PutText(out, v.version);
+  out.push_back(v.own_sheet ? 1 : 0);
   return out;
 }
 
@@ -115,7 +118,7 @@ std::optional<Verdict> DecodeVerdict(std::string_view bytes) {
   v.score = static_cast<int>(GetU32(p + 10));
   v.entry_place = static_cast<int>(GetU32(p + 14));
   std::size_t at = 18;
-  for (std::string* s : {&v.problem, &v.entry_name}) {
+  for (std::string* s : {&v.problem, &v.entry_name, &v.round_id, &v.version}) {
     if (n - at < 4) return std::nullopt;
     std::uint32_t len = GetU32(p + at);
     at += 4;
@@ -123,7 +126,8 @@ std::optional<Verdict> DecodeVerdict(std::string_view bytes) {
     s->assign(bytes.substr(at, len));
     at += len;
   }
-  if (at != n) return std::nullopt;
+  if (n - at != 1) return std::nullopt;
+  v.own_sheet = p[at] != 0;
   return v;
 }
 

@@ -25,6 +25,12 @@ struct Verdict {
   int score = 0;
   int entry_place = 0;
   std::string entry_name;  // code page 437
+  // The round's identity: the SHA-256 (hex) of the round as the recorder
+  // writes it for what the replay consumed and reached. Two files that play
+  // as one round have one identity, whatever else their bytes hold.
+  std::string round_id;
+  std::string version;     // the program version the recording states
+  bool own_sheet = false;  // played with the game's own chip sheet
 };
 
 // The pipe protocol: a request is a 32-bit little-endian length and the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "server/rate_limit.h"
 
 namespace kelpin::server {
@@ -21,10 +23,11 @@ TEST(CheckName, TakesWhatTheGameTakes) {
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        "\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82\x82"},  // 17 × é, 34 bytes of UTF-8
-      {"\xc2\xa0", "\xff"},                                                      // no-break space, the last byte
-      {"   ", "   "},                                                            // the game takes blanks
+      {"a\u00a0b", "a b"},                                                       // a no-break space is a space
       {"<b>x</b>", "<b>x</b>"},                                                  // text, shown as text
       {"", nullptr},
+      {"   ", nullptr},  // white space alone
+      {"\xc2\xa0", nullptr},
       {"123456789012345678", nullptr},  // 18
       {"a\tb", nullptr},
       {"a\nb", nullptr},
@@ -40,12 +43,37 @@ TEST(CheckName, TakesWhatTheGameTakes) {
     if (c.cp437) {
       EXPECT_EQ(r.error, "") << c.utf8;
       EXPECT_EQ(r.cp437, c.cp437) << c.utf8;
-      EXPECT_EQ(r.utf8, c.utf8);
+      EXPECT_EQ(Cp437ToUtf8(r.cp437), r.utf8);
     } else {
       EXPECT_NE(r.error, "") << c.utf8;
     }
   }
   EXPECT_EQ(CheckName(std::string("a\0b", 3)).error, "a name holds no control characters");
+}
+
+TEST(CheckName, NamesThatLookAlikeAreOneName) {
+  // Each row: spellings of one name, the first as it is stored.
+  const std::vector<std::vector<std::string>> names = {
+      {"bob", "bob ", " bob", "bob\u00a0", "\u3000bob\u2003", "Bob", "BOB"},
+      {"bob smith", "bob  smith", "bob\u00a0smith", "bob \u2002 smith", "  Bob Smith  "},
+      {"Jos\xc3\xa9", "Jose\xcc\x81", "JOS\xc3\x89", "JOSE\xcc\x81"},  // é composed and decomposed
+      {"stra\u00dfe", "STRASSE", "Strasse"},                           // ß folds to ss
+  };
+  for (const auto& row : names) {
+    NameCheck first = CheckName(row[0]);
+    ASSERT_EQ(first.error, "") << row[0];
+    EXPECT_EQ(first.utf8, row[0]);
+    for (const auto& spelling : row) {
+      NameCheck c = CheckName(spelling);
+      EXPECT_EQ(c.error, "") << spelling;
+      EXPECT_EQ(NameKey(c.utf8), NameKey(first.utf8)) << spelling;
+    }
+  }
+  EXPECT_EQ(CheckName("Jose\xcc\x81").utf8, "Jos\xc3\xa9");  // stored composed
+  EXPECT_EQ(CheckName(" Bob  Smith ").utf8, "Bob Smith");    // and as given, spaces aside
+  EXPECT_NE(NameKey("bob"), NameKey("bobs"));
+  EXPECT_NE(NameKey("bob smith"), NameKey("bobsmith"));
+  EXPECT_EQ(CheckName("a\tb").error, "a name holds no control characters");  // not a space to the game
 }
 
 TEST(Cp437ToUtf8, ConvertsAnEntryAndRefusesControls) {

@@ -24,7 +24,7 @@ VerifyPool MakePool(unsigned workers, std::size_t queue = 16) {
 }
 
 TEST(VerdictCodec, RoundTripsAndRefusesDamage) {
-  Verdict v{true, "problem", 1234567, 138, true, 4321, 3, "J\x81rgen"};
+  Verdict v{true, "problem", 1234567, 138, true, 4321, 3, "J\x81rgen", std::string(64, 'a'), "1.0.0", true};
   std::string e = EncodeVerdict(v);
   auto d = DecodeVerdict(e);
   ASSERT_TRUE(d);
@@ -32,6 +32,9 @@ TEST(VerdictCodec, RoundTripsAndRefusesDamage) {
   EXPECT_EQ(d->score, 4321);
   EXPECT_EQ(d->entry_name, "J\x81rgen");
   EXPECT_EQ(d->problem, "problem");
+  EXPECT_EQ(d->round_id, v.round_id);
+  EXPECT_EQ(d->version, "1.0.0");
+  EXPECT_TRUE(d->own_sheet);
   for (std::size_t cut = 0; cut < e.size(); ++cut) EXPECT_FALSE(DecodeVerdict(e.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeVerdict(e + "x"));
 }

@@ -105,7 +105,9 @@ class Rounds:
             raise Fail("kelpin_make_rounds failed: " + r.stderr)
         with open(os.path.join(folder, "manifest-0.json")) as f:
             self.all = json.load(f)
-        for r in self.all:
+        with open(os.path.join(folder, "relabelled.json")) as f:
+            self.relabelled = json.load(f)
+        for r in self.all + self.relabelled:
             with open(os.path.join(folder, r["file"]), "rb") as f:
                 r["bytes"] = f.read()
         self.complete = [r for r in self.all if r["complete"]]
@@ -132,11 +134,73 @@ def api_round_trip(server, rounds):
     # Under another name it is refused.
     status3, body3 = server.send(r["bytes"], "Someone Else")
     check(status3 == 409 and "error" in body3, f"another name: {status3} {body3}")
+    # Spelled otherwise, it is the same name: the same answer.
+    status4, body4 = server.send(r["bytes"], "  JÜRGEN\u00a0")
+    check(status4 == 200 and body4["best"] == body["best"], f"the same name spelled otherwise: {status4} {body4}")
+    check([t["name"] for t in server.board(r["deal"])] == ["Jürgen"], "a name spelled otherwise made an entry")
     # A lower code spelling finds the same board.
     check(server.board(r["deal"].lower()) == top, "the code in lower case names another board")
     status, daily = server.json("GET", "/api/daily")
     check(status == 200 and len(daily["deal"]) == 7 and isinstance(daily["top"], list) and "date" in daily,
           f"daily {status} {daily}")
+
+
+def relabelled_copies(server, rounds):
+    """Copies of one round whose files differ only where the replay reads
+    nothing, or in their labels: never a new round under a new name."""
+    original = rounds.complete[0]
+    check(original["file"] == "round-0.krec", f"the copies are of round-0, not {original['file']}")
+    status, first = server.send(original["bytes"], "Jürgen")
+    check(status == 200, f"the original: {status} {first}")
+    seen = []
+    for k, copy in enumerate(rounds.relabelled):
+        check(copy["bytes"] != original["bytes"] or copy["what"] == "version 1.0.0", f"{copy['what']}: no change")
+        status, body = server.send(copy["bytes"], f"Copy {k}")
+        check(status in (409, 422) and "error" in body, f"a copy ({copy['what']}) under a new name: {status} {body}")
+        # Refused saying why: the versions it takes, or the sheet.
+        why = {"version test": ["plays back rounds of", "1.0.0"], "the sheet's hash": ["another chip sheet"]}
+        check(all(w in body["error"] for w in why.get(copy["what"], [])), f"a copy ({copy['what']}): {body}")
+        status2, body2 = server.send(copy["bytes"], "Jürgen")
+        check(status2 == 422 or (status2, body2) == (200, first),
+              f"a copy ({copy['what']}) under the round's own name: {status2} {body2}")
+        seen.append(f"{copy['what']}: {status}")
+    check([t["name"] for t in server.board(original["deal"])] == ["Jürgen"],
+          f"the copies made entries: {server.board(original['deal'])}")
+    print("copies of one round under new names: " + "; ".join(seen))
+
+
+def verify_file(kelpin, data):
+    """`kelpin --verify` on a file of these bytes, as a player runs it on a download."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "entry.round")
+        with open(path, "wb") as f:
+            f.write(data)
+        return subprocess.run([kelpin, "--verify", path], capture_output=True, text=True, timeout=30)
+
+
+def downloads(server, rounds, kelpin):
+    """Every entry's recording is served for anyone to watch and check:
+    `kelpin --verify` on the file says the score the board shows."""
+    r = rounds.complete[5]
+    status, body = server.send(r["bytes"], "Jürgen Ü")
+    check(status == 200, f"{status} {body}")
+    entry = next(t for t in server.board(r["deal"]) if t["name"] == "Jürgen Ü")
+    check(entry["recording"] == "/api/rounds/" + entry["round"], f"the entry's link: {entry}")
+    status, data, headers = server.request("GET", entry["recording"])
+    check(status == 200 and data == r["bytes"], f"the recording served: {status} {len(data)} bytes")
+    check(headers.get("Content-Type") == "application/octet-stream", f"{headers}")
+    want = f"{r['deal']}-{entry['rank']}-J%C3%BCrgen%20%C3%9C.round"
+    disposition = headers.get("Content-Disposition", "")
+    check(f"filename*=UTF-8''{want}" in disposition and
+          f'filename="{r["deal"]}-{entry["rank"]}-J__rgen___.round"' in disposition, f"named {disposition!r}")
+    out = verify_file(kelpin, data)
+    check(out.returncode == 0 and f"score {entry['score']}," in out.stdout and "plays back" in out.stdout,
+          f"kelpin --verify on the downloaded entry: {out.returncode} {out.stdout!r} {out.stderr!r}")
+    for path, want in [("/api/rounds/" + "0" * 64, 404), ("/api/rounds/xyz", 404), ("/api/rounds/", 404)]:
+        status, _, _ = server.request("GET", path)
+        check(status == want, f"GET {path}: {status}, wanted {want}")
+    status, _, _ = server.request("POST", entry["recording"], b"x")
+    check(status == 405, f"POST to a recording: {status}")
 
 
 def hostile(server, rounds):
@@ -155,6 +219,7 @@ def hostile(server, rounds):
         ("a round that did not end", unfinished, "Quitter", "", 422),
         ("a body larger than any round", good["bytes"] + bytes(5000), "Bloat", "", 413),
         ("an empty name", good["bytes"], "", "", 400),
+        ("a name of white space alone", good["bytes"], " \u00a0\u3000 ", "", 400),
         ("a name of 18 characters", good["bytes"], "x" * 18, "", 400),
         ("a control character", good["bytes"], "a\tb", "", 400),
         ("a character code page 437 lacks", good["bytes"], "Euro€", "", 400),
@@ -290,18 +355,55 @@ def postgres_restart(args, pg, rounds):
 
 
 def two_servers_one_postgres(args, pg, rounds):
-    a = Server(args.server, pg.url, ["--board-cache", "0"]).start()
-    b = Server(args.server, pg.url, ["--board-cache", "0"]).start()
+    unlimited = ["--board-cache", "0", "--rounds-per-minute", "0", "--requests-per-minute", "0"]
+    a = Server(args.server, pg.url, unlimited).start()
+    b = Server(args.server, pg.url, unlimited).start()
     try:
         r = rounds.complete[4]
         status, body = a.send(r["bytes"], "On A")
         check(status == 200, f"{status} {body}")
-        check([t["name"] for t in b.board(r["deal"])] == ["On A"], "the round sent to A is not on B's board")
+        check("On A" in [t["name"] for t in b.board(r["deal"])], f"the round sent to A is not on B's board: {b.board(r['deal'])}")
         status, body = b.send(r["bytes"], "On B")
         check(status == 409, f"the round sent to A again through B, under another name: {status} {body}")
+        race(a, b, rounds.complete[8:8 + RACES])
     finally:
         a.stop()
         b.stop()
+
+
+RACES = 200
+
+
+def race(a, b, fresh):
+    """A fresh round sent to both servers at once under two names, again and
+    again: the database takes it under one name, the other server answers 409,
+    and both show the same boards."""
+    check(len(fresh) == RACES, f"only {len(fresh)} fresh rounds for the race")
+    wins = {"A": 0, "B": 0}
+    for i, r in enumerate(fresh):
+        gate = threading.Barrier(2)
+        answers = {}
+
+        def send(server, side):
+            gate.wait()
+            answers[side] = server.send(r["bytes"], f"{side} {i}")
+
+        ts = [threading.Thread(target=send, args=(server, side)) for server, side in ((a, "A"), (b, "B"))]
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+        statuses = sorted(answers[side][0] for side in answers)
+        check(statuses == [200, 409], f"try {i}: {answers}")
+        winner = "A" if answers["A"][0] == 200 else "B"
+        wins[winner] += 1
+        top_a, top_b = a.board(r["deal"]), b.board(r["deal"])
+        check(top_a == top_b, f"try {i}: the servers' boards differ: {top_a} {top_b}")
+        names = [t["name"] for t in top_a]
+        check(f"{winner} {i}" in names and f"{'B' if winner == 'A' else 'A'} {i}" not in names,
+              f"try {i}: {winner} won, the board holds {names}")
+    print(f"{RACES} races of one round to two servers: one 200 and one 409 each (won by A {wins['A']}, "
+          f"by B {wins['B']}), the boards alike")
 
 
 def page(args, db, rounds):
@@ -398,6 +500,21 @@ def page_round(args, server, code):
               f"today's board after the page's round: {board}")
         shown = g.s.run_js("document.getElementById('world-top').innerText")
         check("Ann" in shown and str(score) in shown, f"the world board beside the game shows {shown!r}")
+        # The entry can be downloaded, and watched in the page's own watcher.
+        entry = board["top"][0]
+        link = g.s.run_js("(() => { const a = document.querySelector('#world-top li a');"
+                          " return a ? [a.getAttribute('href'), a.download, a.textContent] : null; })()")
+        want_file = f"{code}-1-Ann.round"
+        check(link == ["api/rounds/" + entry["round"], want_file, "Download"], f"the entry's download link: {link}")
+        status, data, _ = server.request("GET", "/" + link[0])
+        check(status == 200 and data[:8] == b"KLPROUND", f"the download: {status} {data[:8]!r}")
+        out = verify_file(args.kelpin, data)
+        check(out.returncode == 0 and f"score {score}," in out.stdout,
+              f"--verify on the downloaded entry: {out.returncode} {out.stdout!r}")
+        g.s.run_js("document.querySelector('#world-top li button').click()")
+        g.s.wait_js("the page to watch the entry's round", "document.getElementById('note').textContent",
+                    lambda text: text == f"Watching {want_file}.")
+        g.s.wait_js("the watcher to start", "document.body.dataset.state", lambda state: state == "running")
         print(f"a page round of today's deal {code}: {score} points, Top Ten place {place}, sent: {note}")
 
 
@@ -473,13 +590,14 @@ def main():
     p.add_argument("--sheet", help="the chip sheet the page shows, for reading its pictures")
     p.add_argument("--artifacts", help="where the page scenario leaves its screenshots")
     p.add_argument("--server", required=True)
+    p.add_argument("--kelpin", help="the game, for --verify on a downloaded entry")
     p.add_argument("--make-rounds", required=True)
     p.add_argument("scenario")
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="kelpin-server-test-")
     try:
-        rounds = None if args.scenario == "page_layout" else \
-            Rounds(args.make_rounds, work, 120 if args.scenario in ("kill9", "postgres_restart") else 8)
+        count = {"kill9": 120, "postgres_restart": 120, "postgresql": 8 + RACES}.get(args.scenario, 8)
+        rounds = None if args.scenario == "page_layout" else Rounds(args.make_rounds, work, count)
         db = "sqlite:" + os.path.join(work, "world.db")
         if args.scenario in ("sqlite", "postgresql"):
             if args.scenario == "postgresql":
@@ -493,6 +611,8 @@ def main():
                 server = Server(args.server, db, ["--rounds-per-minute", "0"]).start()
                 try:
                     api_round_trip(server, rounds)
+                    relabelled_copies(server, rounds)
+                    downloads(server, rounds, args.kelpin)
                     hostile(server, rounds)
                 finally:
                     server.stop()
