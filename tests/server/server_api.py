@@ -177,6 +177,34 @@ def hostile(server, rounds):
         check(status == want, f"{method} {path}: {status}, wanted {want}")
 
 
+def workers(server):
+    """The server's replaying workers: its child processes."""
+    pids = []
+    for task in os.listdir(f"/proc/{server.proc.pid}/task"):
+        with open(f"/proc/{server.proc.pid}/task/{task}/children") as f:
+            pids += [int(p) for p in f.read().split()]
+    return pids
+
+
+def worker_killed_while_idle(server, rounds):
+    """A worker killed while it waits for work (by an operator, the kernel's
+    out-of-memory killer) costs no player a round: the next one goes to a new
+    worker and is accepted."""
+    first, second = rounds.complete[5], rounds.complete[6]
+    status, body = server.send(first["bytes"], "Before")
+    check(status == 200, f"the first round: {status} {body}")
+    idle = workers(server)
+    check(idle, "the server has no replaying worker after a round")
+    for pid in idle:
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(open(f"/proc/{p}/stat").read().split()[2] != "Z" for p in idle
+                                              if os.path.exists(f"/proc/{p}/stat")):
+        time.sleep(0.01)
+    status, body = server.send(second["bytes"], "After")
+    check(status == 200 and body["score"] == second["score"], f"the round after the workers were killed: {status} {body}")
+
+
 def flood(server, rounds):
     """A flood of rounds from one address: 429 past the limit (5 a minute here)."""
     r = rounds.complete[3]
@@ -427,6 +455,7 @@ def main():
                 try:
                     api_round_trip(server, rounds)
                     hostile(server, rounds)
+                    worker_killed_while_idle(server, rounds)
                 finally:
                     server.stop()
                 server = Server(args.server, db, ["--rounds-per-minute", "5"]).start()
