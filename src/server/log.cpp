@@ -10,7 +10,8 @@ namespace {
 constexpr std::size_t kMaxKinds = 256;
 constexpr std::size_t kMaxLine = 400;
 
-// Control characters (a database's message spans lines) become spaces.
+}  // namespace
+
 std::string OneLine(const std::string& text) {
   std::string out;
   for (unsigned char ch : text) {
@@ -22,8 +23,6 @@ std::string OneLine(const std::string& text) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> LineLimit::Take(const std::string& kind, const std::string& line, Clock::time_point now) {
   std::lock_guard lock(mutex_);

@@ -30,6 +30,10 @@ class LineLimit {
   std::map<std::string, Kind> kinds_;
 };
 
+// `text` as one line of printable text: control characters (a database's
+// message spans lines) become spaces; at most 400 bytes.
+std::string OneLine(const std::string& text);
+
 // Writes "kelpin-server: LINE" on standard error, within the limit of its kind.
 void Report(const std::string& kind, const std::string& line);
 

@@ -13,6 +13,7 @@
 
 #include "server/api.h"
 #include "server/http.h"
+#include "server/log.h"
 #include "server/store.h"
 #include "server/verify_pool.h"
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   try {
     store.Open();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelpin-server: %s\n", e.what());
+    std::fprintf(stderr, "kelpin-server: %s\n", OneLine(e.what()).c_str());
     return 1;
   }
 

@@ -190,7 +190,7 @@ def worker_killed_while_idle(server, rounds):
     """A worker killed while it waits for work (by an operator, the kernel's
     out-of-memory killer) costs no player a round: the next one goes to a new
     worker and is accepted."""
-    first, second = rounds.complete[5], rounds.complete[6]
+    first, second = rounds.complete[6], rounds.complete[7]
     status, body = server.send(first["bytes"], "Before")
     check(status == 200, f"the first round: {status} {body}")
     idle = workers(server)
@@ -203,6 +203,38 @@ def worker_killed_while_idle(server, rounds):
         time.sleep(0.01)
     status, body = server.send(second["bytes"], "After")
     check(status == 200 and body["score"] == second["score"], f"the round after the workers were killed: {status} {body}")
+
+
+def refuses_to_start(args, db, demote=None):
+    """A server started on a database it cannot write stops at once: one line
+    on standard error and exit status 1, never listening."""
+    r = subprocess.run([args.server, "--port", "0", "--db", db], capture_output=True, text=True, timeout=30,
+                       preexec_fn=demote)
+    lines = r.stderr.splitlines()
+    check(r.returncode == 1 and r.stdout == "" and len(lines) == 1 and "read-only" in lines[0],
+          f"started on a database it cannot write: {r.returncode} {r.stdout!r} {r.stderr!r}")
+
+
+def read_only_sqlite(args, work):
+    """The SQLite file of a server that ran before, made read-only (for root,
+    who may write any file, the server runs as nobody)."""
+    folder = os.path.join(work, "read-only")
+    os.mkdir(folder)
+    os.chmod(work, 0o755)
+    os.chmod(folder, 0o1777)
+    db = "sqlite:" + os.path.join(folder, "world.db")
+    Server(args.server, db).start().stop()
+    os.chmod(os.path.join(folder, "world.db"), 0o444)
+    demote = None
+    if os.geteuid() == 0:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+
+        def demote():
+            os.setgid(nobody.pw_gid)
+            os.setgroups([])
+            os.setuid(nobody.pw_uid)
+    refuses_to_start(args, db, demote)
 
 
 def flood(server, rounds):
@@ -470,6 +502,9 @@ def main():
                     server.stop()
                 if args.scenario == "postgresql":
                     two_servers_one_postgres(args, pg, rounds)
+                    refuses_to_start(args, pg.url + "&options=-c%20default_transaction_read_only%3Don")
+                else:
+                    read_only_sqlite(args, work)
             finally:
                 if args.scenario == "postgresql":
                     pg.close()
