@@ -19,7 +19,7 @@ void Header(std::string& out, const char* name, const char* help, const char* ty
 
 void Value(std::string& out, const char* name, const std::string& labels, double v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.17g", v);
+  std::snprintf(text, sizeof text, "%.10g", v);
   out += name;
   out += labels;
   out += ' ';
