@@ -208,8 +208,11 @@ def worker_killed_while_idle(server, rounds):
 def refuses_to_start(args, db, demote=None):
     """A server started on a database it cannot write stops at once: one line
     on standard error and exit status 1, never listening."""
-    r = subprocess.run([args.server, "--port", "0", "--db", db], capture_output=True, text=True, timeout=30,
-                       preexec_fn=demote)
+    try:
+        r = subprocess.run([args.server, "--port", "0", "--db", db], capture_output=True, text=True, timeout=10,
+                           preexec_fn=demote)
+    except subprocess.TimeoutExpired as e:  # run() has killed it
+        raise Fail(f"the server started on a database it cannot write and ran on: {e.stdout!r}")
     lines = r.stderr.splitlines()
     check(r.returncode == 1 and r.stdout == "" and len(lines) == 1 and "read-only" in lines[0],
           f"started on a database it cannot write: {r.returncode} {r.stdout!r} {r.stderr!r}")
