@@ -3,6 +3,7 @@
 //   GET  /api/deals/CODE/top     the best ten of a deal
 //   GET  /api/daily              today's deal (UTC) and its best ten
 //   GET  /api/rounds/ID          the recording of a board entry's round (ID: its identity)
+//   GET  /api/health             200 while the database answers, else 503
 // Everything else is a file of the page (--web DIR) or 404.
 #pragma once
 

@@ -48,6 +48,10 @@ constexpr std::array<const char*, kStatementCount> kStatements = {
     "DELETE FROM entries WHERE deal = $1 AND name = $2",
 };
 
+// A write that changes nothing: refused where the database takes no writes.
+constexpr const char* kWriteProbe = "DELETE FROM schema_migrations WHERE version < 0";
+constexpr const char* kPing = "SELECT COUNT(*) FROM schema_migrations";
+
 std::string ParamText(const Param& p) {
   if (const auto* i = std::get_if<std::int64_t>(&p)) return std::to_string(*i);
   if (const auto* b = std::get_if<Blob>(&p)) return b->bytes;
@@ -124,6 +128,20 @@ class SqliteConnection : public Connection {
     sqlite3_reset(s);
     return rows;
   }
+
+  void CheckWritable() override {
+    if (sqlite3_db_readonly(db_, "main") == 1) throw DbError("sqlite: the database file is read-only here");
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Exec(kWriteProbe);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    Rollback();
+  }
+
+  void Ping() override { Exec(kPing); }
 
   void Migrate(const MigrationStep& after) override {
     Exec("BEGIN IMMEDIATE");
@@ -209,6 +227,19 @@ class PgConnection : public Connection {
     const std::string name = Prepare(stmt);
     return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(), 0));
   }
+
+  void CheckWritable() override {
+    Simple("BEGIN");
+    try {
+      Simple(kWriteProbe);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    Rollback();
+  }
+
+  void Ping() override { Simple(kPing); }
 
   // The statements go out together and their results come back together:
   // one round trip for a batch of rounds, not one per statement. A failure

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "server/names.h"
+#include "server/log.h"
+#include "server/metrics.h"
 
 namespace kelpin::server {
 namespace {
@@ -214,6 +216,7 @@ struct Store::Impl {
         while (!queue.empty() && batch.size() < kMaxBatch) {
           batch.push_back(std::move(queue.front()));
           queue.pop_front();
+          --metrics::Get().commit_queue;
         }
       }
       std::vector<StoreAnswer> answers(batch.size());
@@ -228,6 +231,7 @@ struct Store::Impl {
       for (int attempt = 0; attempt < 3; ++attempt) {
         try {
           if (!write_conn) write_conn = connector();
+          const auto start = std::chrono::steady_clock::now();
           write_conn->Begin();
           try {
             StoreBatch(*write_conn, batch, answers, deals);
@@ -236,8 +240,11 @@ struct Store::Impl {
             write_conn->Rollback();
             throw;
           }
+          metrics::Get().commit.Observe(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
           break;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          Failed("a commit of " + std::to_string(batch.size()) + (batch.size() == 1 ? " round" : " rounds"), e);
           write_conn.reset();
           answers.assign(batch.size(), StoreAnswer{});
           deals.clear();
@@ -268,6 +275,30 @@ struct Store::Impl {
     std::lock_guard lock(readers_mutex);
     if (readers.size() < kMaxIdleReaders) readers.push_back(std::move(c));
   }
+
+  // Every failure is counted, and told on standard error (a line per kind a
+  // minute at most): what players meet as 503 shows in the journal.
+  void Failed(const std::string& what, const std::exception& e) {
+    ++metrics::Get().database_failures;
+    Report("database " + what, "the database failed in " + what + ": " + e.what());
+  }
+
+  // Runs `read` on an idle connection. An idle connection may have lost its
+  // server (PostgreSQL restarted): one more try on a new connection before
+  // the read is refused (false).
+  bool Read(const std::string& what, const std::function<void(Connection&)>& read) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        auto c = attempt == 0 ? TakeReader() : connector();
+        read(*c);
+        GiveBack(std::move(c));
+        return true;
+      } catch (const std::exception& e) {
+        if (attempt == 1) Failed(what, e);
+      }
+    }
+    return false;
+  }
 };
 
 Store::Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer,
@@ -286,6 +317,11 @@ void Store::Open() {
   c->Migrate([](Connection& m, int version) {
     if (version == 2) Impl::KeyOldEntries(m);
   });
+  try {
+    c->CheckWritable();
+  } catch (const DbError& e) {
+    throw DbError(std::string("the database takes no writes: ") + e.what());
+  }
   impl_->write_conn = std::move(c);
   impl_->writer = std::thread([this] { impl_->WriteLoop(); });
 }
@@ -295,6 +331,7 @@ void Store::Submit(RoundToStore round, std::function<void(StoreAnswer)> done) {
     std::lock_guard lock(impl_->queue_mutex);
     if (!impl_->closing) {
       impl_->queue.push_back({std::move(round), std::move(done)});
+      ++metrics::Get().commit_queue;
       impl_->queue_ready.notify_one();
       return;
     }
@@ -314,21 +351,13 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
     }
   }
   std::vector<BoardRow> rows;
-  // An idle connection may have lost its server (PostgreSQL restarted): one
-  // more try on a new connection before the read is refused.
-  for (int attempt = 0;; ++attempt) {
-    try {
-      auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
-      for (auto& r : c->Run(Stmt::kTop, {std::int64_t{deal}})) {
-        rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2]), r[3]});
-      }
-      impl_->GiveBack(std::move(c));
-      break;
-    } catch (const std::exception&) {
-      rows.clear();
-      if (attempt == 1) return std::nullopt;
+  bool read = impl_->Read("a board's read", [&](Connection& c) {
+    rows.clear();
+    for (auto& r : c.Run(Stmt::kTop, {std::int64_t{deal}})) {
+      rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2]), r[3]});
     }
-  }
+  });
+  if (!read) return std::nullopt;
   std::lock_guard lock(impl_->cache_mutex);
   if (generation != impl_->generation) return rows;
   if (impl_->cache.size() >= kMaxCachedBoards) impl_->cache.clear();
@@ -337,23 +366,23 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
 }
 
 std::optional<StoredRound> Store::Round(const std::string& round) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
-      auto rows = c->Run(Stmt::kRecording, {round});
-      impl_->GiveBack(std::move(c));
-      StoredRound found;
-      if (rows.empty()) return found;
-      found.deal = static_cast<std::uint32_t>(AsInt(rows[0][0]));
-      found.name = rows[0][1];
-      found.score = static_cast<int>(AsInt(rows[0][2]));
-      found.recording = rows[0][3];
-      found.place = static_cast<int>(AsInt(rows[0][4])) + 1;
-      return found;
-    } catch (const std::exception&) {
-      if (attempt == 1) return std::nullopt;
-    }
-  }
+  StoredRound found;
+  bool read = impl_->Read("a round's read", [&](Connection& c) {
+    found = StoredRound{};
+    auto rows = c.Run(Stmt::kRecording, {round});
+    if (rows.empty()) return;
+    found.deal = static_cast<std::uint32_t>(AsInt(rows[0][0]));
+    found.name = rows[0][1];
+    found.score = static_cast<int>(AsInt(rows[0][2]));
+    found.recording = rows[0][3];
+    found.place = static_cast<int>(AsInt(rows[0][4])) + 1;
+  });
+  if (!read) return std::nullopt;
+  return found;
+}
+
+bool Store::Answers() {
+  return impl_->Read("a health check", [](Connection& c) { c.Ping(); });
 }
 
 void Store::Close() {

@@ -64,6 +64,12 @@ class Connection {
   // in it after each one applied (for what SQL alone cannot do).
   using MigrationStep = std::function<void(Connection&, int version)>;
   virtual void Migrate(const MigrationStep& after = {}) = 0;
+  // Throws DbError where the database takes no writes (a file the server may
+  // only read, a read-only server or transaction): a write that changes
+  // nothing, rolled back.
+  virtual void CheckWritable() = 0;
+  // A read that reaches the database itself (for the health answer).
+  virtual void Ping() = 0;
 };
 
 using Connector = std::function<std::unique_ptr<Connection>()>;
@@ -121,7 +127,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Connects and migrates; throws DbError.
+  // Connects, migrates and checks that the database takes writes; throws DbError.
   void Open();
   // `done` is called once, on the writer thread, after the commit (or failure).
   void Submit(RoundToStore round, std::function<void(StoreAnswer)> done);
@@ -130,6 +136,8 @@ class Store {
   // The entry whose round is `round`: nullopt when the database cannot be
   // reached, an empty recording when no entry holds that round.
   std::optional<StoredRound> Round(const std::string& round);
+  // Whether the database answers a read now (never from the cache).
+  bool Answers();
   void Close();
 
   struct Impl;
