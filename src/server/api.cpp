@@ -119,23 +119,6 @@ Api::Api(ApiConfig config, Store& store, Verifier& verifier)
   }
 }
 
-namespace {
-
-// The address a limit counts: an IPv6 address by its /64, which one
-// subscriber usually holds whole (else one player could take a new address
-// for every request).
-std::string LimitKey(const std::string& address) {
-  in6_addr a{};
-  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) return address;
-  std::memset(a.s6_addr + 8, 0, 8);
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, &a, text, sizeof text);
-  return std::string(text) + "/64";
-}
-
-}  // namespace
-
 std::string Api::Client(const Request& request) const {
   if (config_.forwarded_for) {
     // The proxy in front appends the address it saw last: that one it vouches for.
@@ -174,6 +157,14 @@ std::optional<Response> Api::Handle(Request& request, Reply reply) {
     }
     return PostRound(request, std::move(reply));
   }
+  if (path == "/api/health") {
+    // For a load balancer: whether this server's database answers now.
+    if (!get) return JsonError(405, "the health is read with GET");
+    if (store_.Answers()) return Json(200, json{{"status", "ok"}});
+    Response r = JsonError(503, "the database does not answer");
+    r.headers.emplace_back("Retry-After", "5");
+    return r;
+  }
   if (path == "/api/daily") {
     if (!get) return JsonError(405, "the day's deal is read with GET");
     int y, m, d;
@@ -207,9 +198,12 @@ std::optional<Response> Api::PostRound(Request& request, Reply reply) {
   Store& store = store_;
   verifier_.Verify(std::move(bytes), [&store, reply, hash, utf8 = name.utf8](Verifier::Outcome outcome, Verdict v) {
     switch (outcome) {
-      case Verifier::Outcome::kBusy:
-        reply(JsonError(503, "the server is busy replaying rounds; try again in a moment"));
+      case Verifier::Outcome::kBusy: {
+        Response r = JsonError(503, "the server is busy replaying rounds; try again in a moment");
+        r.reason = "busy";
+        reply(std::move(r));
         return;
+      }
       case Verifier::Outcome::kFailed:
         reply(JsonError(422, "this recording does not play back"));
         return;

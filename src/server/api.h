@@ -2,6 +2,7 @@
 //   POST /api/rounds?name=NAME   a recording as the body: replayed, stored, answered with its place
 //   GET  /api/deals/CODE/top     the best ten of a deal
 //   GET  /api/daily              today's deal (UTC) and its best ten
+//   GET  /api/health             200 while the database answers, else 503
 // Everything else is a file of the page (--web DIR) or 404.
 #pragma once
 

@@ -28,6 +28,10 @@ constexpr std::array<const char*, 6> kStatements = {
     "ORDER BY score DESC, achieved_at, name LIMIT 10",
 };
 
+// A write that changes nothing: refused where the database takes no writes.
+constexpr const char* kWriteProbe = "DELETE FROM schema_migrations WHERE version < 0";
+constexpr const char* kPing = "SELECT COUNT(*) FROM schema_migrations";
+
 std::string ParamText(const Param& p) {
   if (const auto* i = std::get_if<std::int64_t>(&p)) return std::to_string(*i);
   return std::get<std::string>(p);
@@ -96,6 +100,20 @@ class SqliteConnection : public Connection {
     sqlite3_reset(s);
     return rows;
   }
+
+  void CheckWritable() override {
+    if (sqlite3_db_readonly(db_, "main") == 1) throw DbError("sqlite: the database file is read-only here");
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Exec(kWriteProbe);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    Rollback();
+  }
+
+  void Ping() override { Exec(kPing); }
 
   void Migrate() override {
     Exec("BEGIN IMMEDIATE");
@@ -201,6 +219,19 @@ class PgConnection : public Connection {
     PQclear(r);
     return rows;
   }
+
+  void CheckWritable() override {
+    Simple("BEGIN");
+    try {
+      Simple(kWriteProbe);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    Rollback();
+  }
+
+  void Ping() override { Simple(kPing); }
 
   void Migrate() override {
     Simple("BEGIN");

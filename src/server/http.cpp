@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "server/rate_limit.h"
+
 namespace kelpin::server {
 
 // Answers owed by suspended connections; Stop waits for them, since
@@ -41,6 +43,7 @@ struct HttpServer::State {
   bool answered = false;  // a response is queued (413 before the body's end, say)
   bool too_large = false;
   std::size_t dropped = 0;
+  std::string raw_target;  // the request line's target as sent, before the library decodes it
   Request request;
 
   std::mutex mutex;
@@ -66,14 +69,6 @@ MHD_Response* MakeResponse(Response& r) {
   MHD_add_response_header(m, "X-Content-Type-Options", "nosniff");
   for (auto& [k, v] : r.headers) MHD_add_response_header(m, k.c_str(), v.c_str());
   return m;
-}
-
-MHD_Result Queue(MHD_Connection* c, Response r) {
-  MHD_Response* m = MakeResponse(r);
-  if (m == nullptr) return MHD_NO;
-  MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(r.status), m);
-  MHD_destroy_response(m);
-  return ok;
 }
 
 MHD_Result CollectQuery(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
@@ -105,11 +100,23 @@ std::string PeerAddress(MHD_Connection* c) {
   return text;
 }
 
-void* OnRequestLine(void* cls, const char*, MHD_Connection* c) {
+void* OnRequestLine(void* cls, const char* target, MHD_Connection* c) {
   auto* s = new HttpServer::State;
   s->server = static_cast<HttpServer*>(cls);
   s->connection = c;
+  s->raw_target = target ? target : "";
+  s->server->Begun(c);
   return s;
+}
+
+// A path that holds a NUL once decoded: the library hands the path on as a C
+// string, which would end there ("/index.html%00.png" would be "/index.html").
+bool NulInPath(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+    if (path.compare(at, 3, "%00") == 0) return true;
+  }
+  return false;
 }
 
 void OnCompleted(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
@@ -129,13 +136,35 @@ Response JsonError(int status, const std::string& message) {
   r.status = status;
   r.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   r.headers.emplace_back("Cache-Control", "no-store");
+  r.error = message;
   // The rest of a body too large is not read: the connection ends with the answer.
   if (status == 413) r.headers.emplace_back("Connection", "close");
   return r;
 }
 
+namespace {
+
+// A request refused from its headers: what follows of it is not read, so the
+// connection ends with the answer.
+Response Malformed(const std::string& message) {
+  Response r = JsonError(400, message);
+  r.headers.emplace_back("Connection", "close");
+  return r;
+}
+
+}  // namespace
+
 struct Access {
-  static MHD_Result Call(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+  static MHD_Result Queue(HttpServer::State* s, Response r) {
+    if (s->server->hook_) s->server->hook_(s->request, r);
+    MHD_Response* m = MakeResponse(r);
+    if (m == nullptr) return MHD_NO;
+    MHD_Result ok = MHD_queue_response(s->connection, static_cast<unsigned>(r.status), m);
+    MHD_destroy_response(m);
+    return ok;
+  }
+
+  static MHD_Result Call(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
                          const char* upload, size_t* upload_size, void** con_cls) {
     auto* server = static_cast<HttpServer*>(cls);
     auto* s = static_cast<HttpServer::State*>(*con_cls);
@@ -152,6 +181,17 @@ struct Access {
       s->request.peer = PeerAddress(c);
       MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectQuery, &s->request.query);
       MHD_get_connection_values_n(c, MHD_HEADER_KIND, CollectHeader, &s->request.headers);
+      const char* refused = nullptr;
+      if (version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && !s->request.headers.count("host")) {
+        refused = "an HTTP/1.1 request needs a Host header";
+      } else if (NulInPath(s->raw_target)) {
+        refused = "a path holds no NUL character";
+      }
+      if (refused != nullptr) {
+        s->answered = true;
+        server->Received(c);
+        return Queue(s, Malformed(refused));
+      }
       auto len = s->request.headers.find("content-length");
       if (len != s->request.headers.end()) {
         errno = 0;
@@ -160,7 +200,7 @@ struct Access {
         if (errno != 0 || n > limits.max_body) {
           s->answered = true;
           server->Received(c);
-          return Queue(c, JsonError(413, "the request is larger than any round"));
+          return Queue(s, JsonError(413, "the request is larger than any round"));
         }
         s->request.body.reserve(static_cast<std::size_t>(n));
       }
@@ -188,13 +228,13 @@ struct Access {
     server->Received(c);
     if (s->too_large) {
       s->answered = true;
-      return Queue(c, JsonError(413, "the request is larger than any round"));
+      return Queue(s, JsonError(413, "the request is larger than any round"));
     }
     {
       std::lock_guard lock(s->mutex);
       if (s->later) {
         s->answered = true;
-        return Queue(c, std::move(*s->later));
+        return Queue(s, std::move(*s->later));
       }
       if (s->suspended) return MHD_YES;
     }
@@ -218,12 +258,12 @@ struct Access {
     }
     if (now) {
       s->answered = true;
-      return Queue(c, std::move(*now));
+      return Queue(s, std::move(*now));
     }
     std::lock_guard lock(s->mutex);
     if (s->later) {  // answered already, on another thread
       s->answered = true;
-      return Queue(c, std::move(*s->later));
+      return Queue(s, std::move(*s->later));
     }
     {
       std::lock_guard p(server->pending_->mutex);
@@ -258,13 +298,16 @@ bool HttpServer::Start(const std::string& address, std::uint16_t port, unsigned 
     error = "not a numeric address: " + address;
     return false;
   }
-  daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Access::Call, this, MHD_OPTION_SOCK_ADDR, sa,
-                             MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, threads), MHD_OPTION_CONNECTION_TIMEOUT,
-                             limits_.idle_seconds, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.per_address_connections,
-                             MHD_OPTION_CONNECTION_LIMIT, limits_.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             limits_.connection_memory, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
-                             MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-                             &OnConnection, this, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, MHD_OPTION_END);
+  // The limits are kept by Watched; the library's own count is only a
+  // backstop above them, so that it still accepts the connection that an
+  // idle one gives way to (its share per thread fills unevenly).
+  const unsigned library_limit = limits_.connections + limits_.connections / 4 + 64 * std::max(1u, threads);
+  daemon_ = MHD_start_daemon(
+      flags, port, nullptr, nullptr, &Access::Call, this, MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE,
+      std::max(1u, threads), MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, MHD_OPTION_CONNECTION_LIMIT,
+      library_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory, MHD_OPTION_URI_LOG_CALLBACK,
+      &OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &OnConnection, this, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
     return false;
@@ -279,14 +322,60 @@ bool HttpServer::Start(const std::string& address, std::uint16_t port, unsigned 
 void HttpServer::Watched(MHD_Connection* c, bool open) {
   std::lock_guard lock(watch_mutex_);
   if (!open) {
-    watches_.erase(c);
+    auto it = watches_.find(c);
+    if (it == watches_.end()) return;
+    if (!it->second.cut) {
+      --live_;
+      if (--per_key_[it->second.key] == 0) per_key_.erase(it->second.key);
+    }
+    watches_.erase(it);
     return;
   }
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-  Watch w;
+  Watch& w = watches_[c];
   w.fd = info ? info->connect_fd : -1;
+  w.key = LimitKey(PeerAddress(c));
   w.since = std::chrono::steady_clock::now();
-  watches_[c] = w;
+  ++live_;
+  // A new connection past its address's share is cut off at once; one past
+  // the count in all takes the place of one that gives way.
+  if (++per_key_[w.key] > limits_.per_address_connections || (live_ > limits_.connections && !GiveWay())) Cut(w);
+}
+
+void HttpServer::Cut(Watch& w) {
+  if (w.cut) return;
+  // The library still owns the socket (it is closed only after the
+  // connection's close was told): shutting it down makes its next read
+  // fail, and the library closes the connection as it would any other.
+  if (w.fd >= 0) shutdown(w.fd, SHUT_RDWR);
+  w.cut = true;
+  --live_;
+  if (--per_key_[w.key] == 0) per_key_.erase(w.key);
+}
+
+bool HttpServer::GiveWay() {
+  Watch* idle = nullptr;     // no request begun: waiting for one
+  Watch* sending = nullptr;  // a request begun and not all in yet
+  for (auto& [c, w] : watches_) {
+    if (w.cut || !w.receiving) continue;
+    Watch*& pick = w.begun ? sending : idle;
+    if (pick == nullptr || w.since < pick->since) pick = &w;
+  }
+  Watch* victim = idle ? idle : sending;
+  if (victim == nullptr) return false;
+  Cut(*victim);
+  return true;
+}
+
+void HttpServer::Begun(MHD_Connection* c) {
+  std::lock_guard lock(watch_mutex_);
+  auto it = watches_.find(c);
+  if (it != watches_.end()) it->second.begun = true;
+}
+
+std::size_t HttpServer::Connections() {
+  std::lock_guard lock(watch_mutex_);
+  return live_;
 }
 
 void HttpServer::Received(MHD_Connection* c) {
@@ -300,6 +389,7 @@ void HttpServer::NextRequest(MHD_Connection* c) {
   auto it = watches_.find(c);
   if (it != watches_.end()) {
     it->second.receiving = true;
+    it->second.begun = false;
     it->second.since = std::chrono::steady_clock::now();
   }
 }
@@ -310,13 +400,7 @@ void HttpServer::Sweep() {
     watch_wake_.wait_for(lock, std::chrono::milliseconds(100));
     auto now = std::chrono::steady_clock::now();
     for (auto& [c, w] : watches_) {
-      if (w.receiving && !w.cut && w.fd >= 0 && now - w.since > limits_.request_time) {
-        // The library still owns the socket (it is closed only after the
-        // connection's close was told): shutting it down makes its next read
-        // fail, and the library closes the connection as it would any other.
-        shutdown(w.fd, SHUT_RDWR);
-        w.cut = true;
-      }
+      if (w.receiving && !w.cut && w.fd >= 0 && now - w.since > limits_.request_time) Cut(w);
     }
   }
 }

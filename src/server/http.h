@@ -41,6 +41,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   int file_fd = -1;  // when set, the body is this file (taken over)
   std::uint64_t file_size = 0;
+  std::string error;   // a refusal's reason, as its body says it (JsonError sets it)
+  std::string reason;  // a refused round's label in the metrics, where its status does not say it ("busy")
 };
 
 // Answers a request that the handler finished later; called once, from any thread.
@@ -48,14 +50,17 @@ using Reply = std::function<void(Response)>;
 // Returns the answer at once, or nullopt after handing `reply` to whatever
 // answers later.
 using Handler = std::function<std::optional<Response>(Request&, Reply)>;
+// Told of every answer the front sends (the handler's and its own refusals),
+// on the front's threads, just before it goes out.
+using AnswerHook = std::function<void(const Request&, const Response&)>;
 
 struct HttpLimits {
   std::size_t max_body = 4096;
   std::chrono::milliseconds request_time{10000};  // from the headers' end to the body's end
   unsigned idle_seconds = 10;                     // a connection silent for this long is closed
-  unsigned per_address_connections = 64;
-  unsigned connections = 4096;
-  std::size_t connection_memory = 32 * 1024;  // headers and buffers per connection
+  unsigned per_address_connections = 64;          // an IPv6 address counted by its /64
+  unsigned connections = 4096;                    // past it, idle connections give way to new ones
+  std::size_t connection_memory = 32 * 1024;      // headers and buffers per connection
 };
 
 class HttpServer {
@@ -65,11 +70,16 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  // Before Start.
+  void OnAnswer(AnswerHook hook) { hook_ = std::move(hook); }
+
   // Listens on address:port (port 0: any free one); false with a reason in error.
   bool Start(const std::string& address, std::uint16_t port, unsigned threads, std::string& error);
   std::uint16_t Port() const { return port_; }
   // Requests whose state is held (from the request line to the completion).
   int Open() const;
+  // Connections open and not cut off.
+  std::size_t Connections();
   // Stops accepting and closes every connection; answers still owed are
   // waited for first (bounded by `wait`).
   void Stop(std::chrono::milliseconds wait);
@@ -80,13 +90,22 @@ class HttpServer {
   // from the connection's start, or the end of its last answer, until the
   // request is in. A client past it is cut off (the socket shut down), even
   // while it trickles in the request line or the headers.
+  //
+  // The connections are also counted here, per address and in all: an
+  // address past its share is refused, and when all are taken the one that
+  // waits longest without a request in progress gives way to the new one (or
+  // else the one that has taken longest to send its request; never one that
+  // waits for its answer).
   struct Watch {
     int fd = -1;
+    std::string key;  // the address, as the limits count it
     std::chrono::steady_clock::time_point since;
     bool receiving = true;
+    bool begun = false;  // its request line is in
     bool cut = false;
   };
   void Watched(MHD_Connection* c, bool open);
+  void Begun(MHD_Connection* c);
   void Received(MHD_Connection* c);
   void NextRequest(MHD_Connection* c);
 
@@ -94,9 +113,14 @@ class HttpServer {
   friend struct State;
   friend struct Access;
   void Sweep();
+  void Cut(Watch& w);
+  bool GiveWay();
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::map<MHD_Connection*, Watch> watches_;
+  std::map<std::string, unsigned> per_key_;  // connections not cut, per address
+  std::size_t live_ = 0;                     // connections not cut
+  AnswerHook hook_;
   bool sweeping_ = false;
   std::thread sweeper_;
   Handler handler_;

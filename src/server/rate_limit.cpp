@@ -1,6 +1,20 @@
 #include "server/rate_limit.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 namespace kelpin::server {
+
+std::string LimitKey(const std::string& address) {
+  in6_addr a{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return address;
+  std::memset(a.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(text) + "/64";
+}
 
 bool RateLimit::Allow(const std::string& address, std::chrono::steady_clock::time_point now) {
   if (per_minute_ == 0) return true;

@@ -9,6 +9,11 @@
 
 namespace kelpin::server {
 
+// The address a limit counts (the rate limits and the connections per
+// address): an IPv6 address by its /64, which one subscriber usually holds
+// whole (else one player could take a new address for every request).
+std::string LimitKey(const std::string& address);
+
 class RateLimit {
  public:
   explicit RateLimit(unsigned per_minute) : per_minute_(per_minute) {}

@@ -7,6 +7,9 @@
 #include <set>
 #include <thread>
 
+#include "server/log.h"
+#include "server/metrics.h"
+
 namespace kelpin::server {
 namespace {
 
@@ -97,6 +100,7 @@ struct Store::Impl {
         while (!queue.empty() && batch.size() < kMaxBatch) {
           batch.push_back(std::move(queue.front()));
           queue.pop_front();
+          --metrics::Get().commit_queue;
         }
       }
       std::vector<StoreAnswer> answers(batch.size());
@@ -109,6 +113,7 @@ struct Store::Impl {
       for (int attempt = 0; attempt < 2; ++attempt) {
         try {
           if (!write_conn) write_conn = connector();
+          const auto start = std::chrono::steady_clock::now();
           write_conn->Begin();
           try {
             for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -120,8 +125,11 @@ struct Store::Impl {
             write_conn->Rollback();
             throw;
           }
+          metrics::Get().commit.Observe(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
           break;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          Failed("a commit of " + std::to_string(batch.size()) + (batch.size() == 1 ? " round" : " rounds"), e);
           write_conn.reset();
           answers.assign(batch.size(), StoreAnswer{});
           deals.clear();
@@ -152,6 +160,30 @@ struct Store::Impl {
     std::lock_guard lock(readers_mutex);
     if (readers.size() < kMaxIdleReaders) readers.push_back(std::move(c));
   }
+
+  // Every failure is counted, and told on standard error (a line per kind a
+  // minute at most): what players meet as 503 shows in the journal.
+  void Failed(const std::string& what, const std::exception& e) {
+    ++metrics::Get().database_failures;
+    Report("database " + what, "the database failed in " + what + ": " + e.what());
+  }
+
+  // Runs `read` on an idle connection. An idle connection may have lost its
+  // server (PostgreSQL restarted): one more try on a new connection before
+  // the read is refused (false).
+  bool Read(const std::string& what, const std::function<void(Connection&)>& read) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        auto c = attempt == 0 ? TakeReader() : connector();
+        read(*c);
+        GiveBack(std::move(c));
+        return true;
+      } catch (const std::exception& e) {
+        if (attempt == 1) Failed(what, e);
+      }
+    }
+    return false;
+  }
 };
 
 Store::Store(Connector connector, std::chrono::milliseconds board_cache, bool only_writer)
@@ -166,6 +198,11 @@ Store::~Store() { Close(); }
 void Store::Open() {
   auto c = impl_->connector();
   c->Migrate();
+  try {
+    c->CheckWritable();
+  } catch (const DbError& e) {
+    throw DbError(std::string("the database takes no writes: ") + e.what());
+  }
   impl_->write_conn = std::move(c);
   impl_->writer = std::thread([this] { impl_->WriteLoop(); });
 }
@@ -175,6 +212,7 @@ void Store::Submit(RoundToStore round, std::function<void(StoreAnswer)> done) {
     std::lock_guard lock(impl_->queue_mutex);
     if (!impl_->closing) {
       impl_->queue.push_back({std::move(round), std::move(done)});
+      ++metrics::Get().commit_queue;
       impl_->queue_ready.notify_one();
       return;
     }
@@ -194,26 +232,22 @@ std::optional<std::vector<BoardRow>> Store::Top(std::uint32_t deal) {
     }
   }
   std::vector<BoardRow> rows;
-  // An idle connection may have lost its server (PostgreSQL restarted): one
-  // more try on a new connection before the read is refused.
-  for (int attempt = 0;; ++attempt) {
-    try {
-      auto c = attempt == 0 ? impl_->TakeReader() : impl_->connector();
-      for (auto& r : c->Run(Stmt::kTop, {std::int64_t{deal}})) {
-        rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2])});
-      }
-      impl_->GiveBack(std::move(c));
-      break;
-    } catch (const std::exception&) {
-      rows.clear();
-      if (attempt == 1) return std::nullopt;
+  bool read = impl_->Read("a board's read", [&](Connection& c) {
+    rows.clear();
+    for (auto& r : c.Run(Stmt::kTop, {std::int64_t{deal}})) {
+      rows.push_back({r[0], static_cast<int>(std::stoll(r[1])), std::stoll(r[2])});
     }
-  }
+  });
+  if (!read) return std::nullopt;
   std::lock_guard lock(impl_->cache_mutex);
   if (generation != impl_->generation) return rows;
   if (impl_->cache.size() >= kMaxCachedBoards) impl_->cache.clear();
   impl_->cache[deal] = {rows, now};
   return rows;
+}
+
+bool Store::Answers() {
+  return impl_->Read("a health check", [](Connection& c) { c.Ping(); });
 }
 
 void Store::Close() {

@@ -38,6 +38,12 @@ class Connection {
   virtual std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) = 0;
   // Applies the migrations not applied yet, each in a transaction of its own.
   virtual void Migrate() = 0;
+  // Throws DbError where the database takes no writes (a file the server may
+  // only read, a read-only server or transaction): a write that changes
+  // nothing, rolled back.
+  virtual void CheckWritable() = 0;
+  // A read that reaches the database itself (for the health answer).
+  virtual void Ping() = 0;
 };
 
 using Connector = std::function<std::unique_ptr<Connection>()>;
@@ -80,12 +86,14 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Connects and migrates; throws DbError.
+  // Connects, migrates and checks that the database takes writes; throws DbError.
   void Open();
   // `done` is called once, on the writer thread, after the commit (or failure).
   void Submit(RoundToStore round, std::function<void(StoreAnswer)> done);
   // The best ten of a deal; nullopt when the database cannot be reached.
   std::optional<std::vector<BoardRow>> Top(std::uint32_t deal);
+  // Whether the database answers a read now (never from the cache).
+  bool Answers();
   void Close();
 
   struct Impl;

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include "server/log.h"
+#include "server/metrics.h"
+
 extern char** environ;
 
 namespace kelpin::server {
@@ -52,15 +55,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Reads exactly `size` bytes before `deadline`; false on the end of the
-// pipe, an error, or the deadline.
+// pipe, an error, or the deadline. A worker waits with no deadline (max()):
+// the poll's slices only bound each wait, they end nothing.
 bool ReadAll(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   while (size > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r == 0 || (r < 0 && errno == EINTR)) continue;
+    if (r < 0) return false;
     ssize_t n = read(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -75,18 +79,56 @@ struct Worker {
   int to = -1;    // its standard input
   int from = -1;  // its standard output
 
-  void Kill() {
+  // Ends the worker (if it has not ended) and returns its wait status.
+  int Kill() {
     if (to >= 0) close(to);
     if (from >= 0) close(from);
     to = from = -1;
+    int status = 0;
     if (pid > 0) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
     pid = -1;
+    return status;
+  }
+
+  // Whether a worker that waits for work is still there: it ended (killed
+  // from outside, by the kernel's out-of-memory killer, say) when it can be
+  // reaped, or when its pipe has anything to read (its end, or stray bytes).
+  // (WNOWAIT leaves it to Kill to reap, with its status.)
+  bool Idle() const {
+    siginfo_t info{};
+    pollfd p{from, POLLIN, 0};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+           poll(&p, 1, 0) == 0;
   }
 };
+
+// How a worker ended, for the log: "killed by signal 9", "exit status 2".
+std::string Ending(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// A signal that a replay itself raises when it goes wrong: the round's fault.
+// Anything else (SIGKILL or SIGTERM from outside, an exit) is not.
+bool Crashed(int status) {
+  if (!WIFSIGNALED(status)) return false;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGFPE:
+    case SIGILL:
+    case SIGSYS:
+    case SIGTRAP:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -166,6 +208,7 @@ struct VerifyPool::Impl {
     if (rc != 0) {
       close(in[1]);
       close(out[0]);
+      errno = rc;
       return false;
     }
     w.pid = pid;
@@ -175,23 +218,92 @@ struct VerifyPool::Impl {
     return true;
   }
 
-  std::optional<Verdict> Ask(Worker& w, const std::vector<std::uint8_t>& recording) {
-    if (w.pid < 0 && !Spawn(w)) return std::nullopt;
+  enum class Fault { kNone, kNoWorker, kEnded, kCrashed, kTimedOut, kGarbled };
+
+  // One replay on `w` (started first if there is none); on any fault the
+  // worker is ended, and the next round gets a new one.
+  std::optional<Verdict> Ask(Worker& w, const std::vector<std::uint8_t>& recording, Fault& fault, int& status,
+                             pid_t& pid) {
+    fault = Fault::kNone;
+    if (w.pid < 0 && !Spawn(w)) {
+      fault = Fault::kNoWorker;
+      return std::nullopt;
+    }
+    pid = w.pid;
     std::string msg;
     PutU32(msg, static_cast<std::uint32_t>(recording.size()));
     msg.append(reinterpret_cast<const char*>(recording.data()), recording.size());
-    auto deadline = std::chrono::steady_clock::now() + time_bound;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + time_bound;
     unsigned char head[4];
     std::optional<Verdict> v;
+    bool heard = false;  // the worker began an answer
     if (WriteAll(w.to, msg.data(), msg.size()) && ReadAll(w.from, reinterpret_cast<char*>(head), 4, deadline)) {
+      heard = true;
       std::uint32_t len = GetU32(head);
       if (len <= kMaxMessage) {
         std::string body(len, '\0');
         if (ReadAll(w.from, body.data(), len, deadline)) v = DecodeVerdict(body);
       }
     }
-    if (!v) w.Kill();  // crashed, hung or garbled: the next round gets a new worker
-    return v;
+    if (v) {
+      metrics::Get().replay.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      return v;
+    }
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    status = w.Kill();
+    fault = late ? Fault::kTimedOut : heard ? Fault::kGarbled : Crashed(status) ? Fault::kCrashed : Fault::kEnded;
+    ++metrics::Get().workers_replaced;
+    return std::nullopt;
+  }
+
+  // A round's replay. A worker found ended before it is given the round, or
+  // one that ends on it for no fault of the round (killed from outside), is
+  // replaced and the round goes to the new one: a round is refused only for
+  // what its own replay does (crashes, runs out of time, answers nonsense).
+  std::pair<Outcome, Verdict> Replay(Worker& w, const std::vector<std::uint8_t>& recording) {
+    if (w.pid > 0 && !w.Idle()) {
+      pid_t was = w.pid;
+      int status = w.Kill();
+      ++metrics::Get().workers_replaced;
+      Report("worker ended idle", "replaying worker " + std::to_string(was) + " ended while it waited (" +
+                                      Ending(status) + "); a new one takes the next round");
+    }
+    for (int attempt = 0;; ++attempt) {
+      Fault fault;
+      int status = 0;
+      pid_t pid = -1;
+      auto v = Ask(w, recording, fault, status, pid);
+      if (v) return {Outcome::kVerified, std::move(*v)};
+      const std::string who = "replaying worker " + std::to_string(pid);
+      switch (fault) {
+        case Fault::kNoWorker:
+          Report("worker start", std::string("a replaying worker cannot be started: ") + std::strerror(errno));
+          return {Outcome::kBusy, Verdict{}};
+        case Fault::kEnded:
+          if (attempt == 0) {
+            Report("worker ended", who + " ended during a replay (" + Ending(status) +
+                                       "); replaced, and the round replayed again on the new one");
+            continue;
+          }
+          Report("worker ended twice", who + " ended during a replay (" + Ending(status) +
+                                           "), the round's second; replaced, the round refused");
+          break;
+        case Fault::kCrashed:
+          Report("worker crashed", who + " crashed on a round (" + Ending(status) + "); replaced, the round refused");
+          break;
+        case Fault::kTimedOut:
+          Report("worker timed out", who + " ran past the time bound of " + std::to_string(time_bound.count()) +
+                                         " ms; killed and replaced, the round refused");
+          break;
+        case Fault::kGarbled:
+          Report("worker garbled", who + " answered nonsense; replaced, the round refused");
+          break;
+        case Fault::kNone:
+          break;
+      }
+      return {Outcome::kFailed, Verdict{}};
+    }
   }
 
   void Loop() {
@@ -204,13 +316,10 @@ struct VerifyPool::Impl {
         if (closing && queue.empty()) break;
         job = std::move(queue.front());
         queue.pop_front();
+        --metrics::Get().replay_queue;
       }
-      auto v = Ask(w, job.recording);
-      if (v) {
-        job.done(Outcome::kVerified, std::move(*v));
-      } else {
-        job.done(Outcome::kFailed, Verdict{});
-      }
+      auto [outcome, verdict] = Replay(w, job.recording);
+      job.done(outcome, std::move(verdict));
     }
     w.Kill();
   }
@@ -241,6 +350,7 @@ void VerifyPool::Verify(std::vector<std::uint8_t> recording, std::function<void(
     std::lock_guard lock(impl_->mutex);
     if (!impl_->closing && impl_->queue.size() < impl_->queue_limit) {
       impl_->queue.push_back({std::move(recording), std::move(done)});
+      ++metrics::Get().replay_queue;
       impl_->ready.notify_one();
       return;
     }

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "server/rate_limit.h"
+
 namespace kelpin::server {
 namespace {
 
@@ -189,6 +191,79 @@ TEST(HttpServer, LimitsConnectionsPerAddress) {
   EXPECT_EQ(ReadAll(extra, 1000ms).find("200"), std::string::npos);
   close(extra);
   for (int fd : open) close(fd);
+}
+
+// Requests the library would take as they are: a path with a NUL once
+// decoded (it hands the path on cut at the NUL: "/index.html%00.png" would
+// serve index.html), HTTP/1.1 without Host. One clean 400 each, and the
+// connection closed.
+TEST(HttpServer, RefusesMalformedRequestsWithOneAnswer) {
+  Fixture f;
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET /index.html%00.png HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /a%00 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /x?name=a%00b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+  };
+  for (const auto& [request, want] : cases) {
+    SCOPED_TRACE(request);
+    int fd = Connect(f.server.Port());
+    Send(fd, request);
+    std::string got = ReadAll(fd, 3000ms);
+    close(fd);
+    EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+    std::size_t answers = 0;  // status lines: the reply's first, and any at a line's start after it
+    for (std::size_t at = 0; at != std::string::npos; at = got.find("\nHTTP/1.", at + 1)) ++answers;
+    EXPECT_EQ(answers, 1u) << got;
+  }
+}
+
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[256];
+  return poll(&p, 1, 1000) > 0 && read(fd, buf, sizeof buf) <= 0;
+}
+
+// With every connection taken, a new client is served: the connection that
+// has waited longest without a request gives way to it, before one that is
+// sending its request.
+TEST(HttpServer, IdleConnectionsGiveWayToANewClient) {
+  HttpLimits limits;
+  limits.connections = 6;
+  Fixture f(limits);
+  std::vector<int> sending, idle;
+  for (int i = 0; i < 3; ++i) {
+    sending.push_back(Connect(f.server.Port()));
+    Send(sending.back(), "GET /x HTTP/1.1\r\nHost: x\r\n");
+  }
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(Connect(f.server.Port()));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 200 && f.server.Connections() < 6; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(f.server.Connections(), 6u);
+  int fresh = Connect(f.server.Port());
+  Send(fresh, "GET /y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadAll(fresh, 3000ms).find("GET /y 0"), std::string::npos);
+  close(fresh);
+  EXPECT_TRUE(ClosedByServer(idle[0])) << "the oldest idle connection was kept";
+  // Sending its request, a connection keeps its place; its request is served.
+  Send(sending[2], "\r\n");
+  EXPECT_NE(ReadAll(sending[2], 500ms).find("GET /x 0"), std::string::npos);
+  for (int fd : sending) close(fd);
+  for (int fd : idle) close(fd);
+}
+
+TEST(LimitKey, CountsAnIPv6AddressByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},     {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},     {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "::ffff:203.0.113.7"},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(LimitKey(address), key) << address;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -66,6 +69,45 @@ TEST(VerifyPool, ReplacesAWorkerThatCrashesHangsOrAnswersGarbage) {
     EXPECT_NE(v0.entry_name, v2.entry_name);
     EXPECT_EQ(pool.Started(), 2u);
   }
+}
+
+// The worker's pid, from the double's answer ("pid N").
+pid_t WorkerPid(const Verdict& v) { return static_cast<pid_t>(std::stol(v.entry_name.substr(4))); }
+
+// Until the process is gone or a zombie (killed, not yet reaped by the pool).
+void WaitEnded(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A worker killed from outside (an operator, the out-of-memory killer) is no
+// fault of the round it would have been given, nor of the one it was
+// replaying: either goes to a new worker and is verified.
+TEST(VerifyPool, GivesTheRoundOfAWorkerKilledFromOutsideToANewOne) {
+  auto pool = MakePool(1);
+  auto [o0, v0] = Ask(pool, "first");
+  ASSERT_EQ(o0, Outcome::kVerified);
+  kill(WorkerPid(v0), SIGKILL);
+  WaitEnded(WorkerPid(v0));
+  auto [o1, v1] = Ask(pool, "while idle");
+  EXPECT_EQ(o1, Outcome::kVerified);
+  EXPECT_EQ(v1.score, 10);
+  EXPECT_NE(v1.entry_name, v0.entry_name);
+  EXPECT_EQ(pool.Started(), 2u);
+
+  char folder[] = "/tmp/kelpin-pool-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string once = std::string(folder) + "/killed";
+  auto [o2, v2] = Ask(pool, "k" + once);
+  EXPECT_EQ(o2, Outcome::kVerified);
+  EXPECT_EQ(v2.score, static_cast<int>(once.size()) + 1);
+  EXPECT_EQ(pool.Started(), 3u);  // the one killed on the round replaced once more
+  unlink(once.c_str());
+  rmdir(folder);
 }
 
 TEST(VerifyPool, RefusesAtOnceWhenItsQueueIsFull) {

@@ -177,6 +177,128 @@ def hostile(server, rounds):
         check(status == want, f"{method} {path}: {status}, wanted {want}")
 
 
+def workers(server):
+    """The server's replaying workers: its child processes."""
+    pids = []
+    for task in os.listdir(f"/proc/{server.proc.pid}/task"):
+        with open(f"/proc/{server.proc.pid}/task/{task}/children") as f:
+            pids += [int(p) for p in f.read().split()]
+    return pids
+
+
+def worker_killed_while_idle(server, rounds):
+    """A worker killed while it waits for work (by an operator, the kernel's
+    out-of-memory killer) costs no player a round: the next one goes to a new
+    worker and is accepted."""
+    first, second = rounds.complete[6], rounds.complete[7]
+    status, body = server.send(first["bytes"], "Before")
+    check(status == 200, f"the first round: {status} {body}")
+    idle = workers(server)
+    check(idle, "the server has no replaying worker after a round")
+    for pid in idle:
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(open(f"/proc/{p}/stat").read().split()[2] != "Z" for p in idle
+                                              if os.path.exists(f"/proc/{p}/stat")):
+        time.sleep(0.01)
+    status, body = server.send(second["bytes"], "After")
+    check(status == 200 and body["score"] == second["score"], f"the round after the workers were killed: {status} {body}")
+
+
+def refuses_to_start(args, db, demote=None):
+    """A server started on a database it cannot write stops at once: one line
+    on standard error and exit status 1, never listening."""
+    r = subprocess.run([args.server, "--port", "0", "--db", db], capture_output=True, text=True, timeout=30,
+                       preexec_fn=demote)
+    lines = r.stderr.splitlines()
+    check(r.returncode == 1 and r.stdout == "" and len(lines) == 1 and "read-only" in lines[0],
+          f"started on a database it cannot write: {r.returncode} {r.stdout!r} {r.stderr!r}")
+
+
+def read_only_sqlite(args, work):
+    """The SQLite file of a server that ran before, made read-only (for root,
+    who may write any file, the server runs as nobody)."""
+    folder = os.path.join(work, "read-only")
+    os.mkdir(folder)
+    os.chmod(work, 0o755)
+    os.chmod(folder, 0o1777)
+    db = "sqlite:" + os.path.join(folder, "world.db")
+    Server(args.server, db).start().stop()
+    os.chmod(os.path.join(folder, "world.db"), 0o444)
+    demote = None
+    if os.geteuid() == 0:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+
+        def demote():
+            os.setgid(nobody.pw_gid)
+            os.setgroups([])
+            os.setuid(nobody.pw_uid)
+    refuses_to_start(args, db, demote)
+
+
+def metric(text, name):
+    for line in text.splitlines():
+        if line.startswith(name + " "):
+            return float(line.split()[1])
+    raise Fail(f"no {name} in the metrics:\n{text}")
+
+
+def operations(args, db, rounds):
+    """What an operator's tools see: systemd told READY=1 once the server
+    listens and STOPPING=1 as it stops (to a socket by path and by abstract
+    name), the health answer, and the metrics counting what players met."""
+    import socket
+    folder = tempfile.mkdtemp(prefix="kelpin-notify-")
+    try:
+        for name in (os.path.join(folder, "notify"), "@kelpin-test-notify-%d" % os.getpid()):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            sock.bind("\0" + name[1:] if name.startswith("@") else name)
+            sock.settimeout(10)
+            env = dict(os.environ, NOTIFY_SOCKET=name)
+            proc = subprocess.Popen([args.server, "--port", "0", "--db", db, "--workers", "1",
+                                     "--metrics-listen", "127.0.0.1:0"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            try:
+                listening, metrics = proc.stdout.readline(), proc.stdout.readline()
+                check("listening on" in listening and "/metrics" in metrics, f"{listening!r} {metrics!r}")
+                ready = sock.recv(4096).decode()
+                check("READY=1" in ready.split("\n"), f"told {ready!r} at start")
+                server = Server(args.server, db)
+                server.proc, server.port = proc, int(listening.rsplit(":", 1)[1].strip().strip("/"))
+                status, body = server.json("GET", "/api/health")
+                check(status == 200 and body == {"status": "ok"}, f"health {status} {body}")
+                r = rounds.complete[0]
+                check(server.send(r["bytes"], "Metric")[0] == 200, "a round was refused")
+                check(server.send(b"no round", "Metric")[0] == 422, "junk was not refused")
+                host_port = metrics.split("http://")[1].split("/")[0]
+                c = http.client.HTTPConnection(*host_port.split(":"), timeout=10)
+                c.request("GET", "/metrics")
+                answer = c.getresponse()
+                text = answer.read().decode()
+                check(answer.status == 200 and answer.getheader("Content-Type").startswith("text/plain"),
+                      f"metrics {answer.status} {answer.getheaders()}")
+                check(metric(text, "kelpin_rounds_accepted_total") == 1
+                      and metric(text, 'kelpin_rounds_refused_total{reason="not_verified"}') == 1
+                      and metric(text, "kelpin_replay_seconds_count") == 2
+                      and metric(text, "kelpin_commit_seconds_count") >= 1
+                      and metric(text, "kelpin_replay_queue_depth") == 0
+                      and "# TYPE kelpin_replay_seconds histogram" in text, f"metrics:\n{text}")
+                proc.send_signal(signal.SIGTERM)
+                stopping = sock.recv(4096).decode()
+                check("STOPPING=1" in stopping.split("\n"), f"told {stopping!r} at SIGTERM")
+                check(proc.wait(timeout=15) == 0, "the server did not stop cleanly")
+                err = proc.stderr.read()
+                check("refused a round (422)" in err, f"the refusal is not on standard error: {err!r}")
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                sock.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def flood(server, rounds):
     """A flood of rounds from one address: 429 past the limit (5 a minute here)."""
     r = rounds.complete[3]
@@ -270,6 +392,8 @@ def postgres_restart(args, pg, rounds):
         time.sleep(0.5)
         pg.stop()
         time.sleep(0.3)
+        status, body = server.json("GET", "/api/health")
+        check(status == 503 and "error" in body, f"the health with PostgreSQL down: {status} {body}")
         status, body = server.json("GET", "/api/deals/" + rounds.complete[0]["deal"] + "/top")
         check(status == 503 and "error" in body, f"a board read with PostgreSQL down: {status} {body}")
         status, body = server.send(rounds.complete[0]["bytes"], "WhileDown")
@@ -283,6 +407,8 @@ def postgres_restart(args, pg, rounds):
         for t in ts:
             t.join()
         check(len(accepted) >= before + 20, f"no rounds accepted after PostgreSQL came back: {stats}")
+        status, body = server.json("GET", "/api/health")
+        check(status == 200, f"the health with PostgreSQL back: {status} {body}")
         every_accepted_round_is_on_its_board(server, accepted)
         print(f"{len(accepted)} rounds accepted around a PostgreSQL restart, all kept ({stats['statuses']})")
     finally:
@@ -427,6 +553,7 @@ def main():
                 try:
                     api_round_trip(server, rounds)
                     hostile(server, rounds)
+                    worker_killed_while_idle(server, rounds)
                 finally:
                     server.stop()
                 server = Server(args.server, db, ["--rounds-per-minute", "5"]).start()
@@ -441,6 +568,10 @@ def main():
                     server.stop()
                 if args.scenario == "postgresql":
                     two_servers_one_postgres(args, pg, rounds)
+                    refuses_to_start(args, pg.url + "&options=-c%20default_transaction_read_only%3Don")
+                else:
+                    read_only_sqlite(args, work)
+                    operations(args, "sqlite:" + os.path.join(work, "operations.db"), rounds)
             finally:
                 if args.scenario == "postgresql":
                     pg.close()
