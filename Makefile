@@ -18,6 +18,8 @@
 #   make server-perf  kelpin-server under wrk, SQLite and PostgreSQL, beside its HTTP floor
 #   make server-soak  kelpin-server at a steady load for SOAK_SECONDS, its resident size at start and end
 #   (make test builds the page first: the browser tests play it)
+# The build's own progress lines, without a line for every folder its makes enter.
+MAKEFLAGS += --no-print-directory
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
