@@ -115,6 +115,11 @@ e2e: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
 
+# As dpkg-buildpackage does, the packages' files carry the newest changelog
+# entry's date (SOURCE_DATE_EPOCH, unless given), so that the same tree packs
+# into the same bytes wherever and whenever it is built.
+PKG_DATE := $(shell date -d "$$(sed -n 's/^ -- .*  //p' packaging/changelog.in | head -n 1)" +%s 2>/dev/null)
+
 package: deps web
 	test -f $(PKG_BUILD)/CMakeCache.txt || $(CMAKE) -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DKELPIN_WERROR=$(WERROR) -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF \
@@ -122,7 +127,7 @@ package: deps web
 	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
-	$(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
+	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$(PKG_DATE)} $(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
 	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb $(PKG_BUILD)/kelpin-server_*.deb
 
 # The web build takes the font table, the chip sheet and the icons from the
