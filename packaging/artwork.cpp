@@ -82,8 +82,8 @@ Image Shrink(Image& from, int size) {
   Image to = Blank(size, size);
   const int total = from.width * from.height;
   auto overlap = [&](int target, int source) {
-    return std::max(0, std::min((target + 1) * from.width, (source + 1) * size) -
-                           std::max(target * from.width, source * size));
+    return std::max(
+        0, std::min((target + 1) * from.width, (source + 1) * size) - std::max(target * from.width, source * size));
   };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
@@ -243,8 +243,8 @@ int Screenshot(const char* sheet, const std::filesystem::path& out) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: %s icons Kelpin.ima out-folder SIZE...\n       %s screenshot Kelpin.ima out.png\n", kTool,
-               kTool);
+  std::fprintf(stderr, "usage: %s icons Kelpin.ima out-folder SIZE...\n       %s screenshot Kelpin.ima out.png\n",
+               kTool, kTool);
   return 2;
 }
 

@@ -8,7 +8,8 @@
 namespace kelpin {
 
 inline constexpr char kVersionText[] =
-    "kelpin " KELPIN_VERSION "\n"
+    "kelpin " KELPIN_VERSION
+    "\n"
     "Copyright 2026-2027 Kelpin\n"
     "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>.\n"
     "This is free software: you are free to change and redistribute it.\n"

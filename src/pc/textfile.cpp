@@ -499,8 +499,8 @@ void ReplaceOnDisk(const char* name, std::span<const std::uint8_t> bytes) {
     // open() narrowed by the umask and a change of owner may have cleared.
     // Should either fail, the file is the player's own, which is safe.
     if (old.st.st_uid != ::geteuid() || old.st.st_gid != ::getegid()) {
-      const bool given = ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 ||
-                         ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0;
+      const bool given =
+          ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0;
       (void)given;
     }
     (void)::fchmod(fd, mode);
