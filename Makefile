@@ -9,7 +9,8 @@
 #   make asan   every unit test under AddressSanitizer and UBSan (build-asan)
 #   make fuzz   the fuzz targets (the two file readers, recorded rounds, the server's requests), FUZZ_SECONDS each, side by side (build-fuzz)
 #   make soak   SOAK_ROUNDS whole rounds by a headless player, with figures
-#   make package  the .deb, built with Debian's hardening flags and checked by lintian (build-deb)
+#   make package  the .debs kelpin and kelpin-server (with the page), built with Debian's hardening flags
+#                 and checked by lintian (build-deb)
 #   make web    the game as a web page in build-web (emscripten in build-wasm, host tools from $(BUILD))
 #   make web-serve  build it and serve it on http://127.0.0.1:8000/ (WEB_PORT)
 #   make web-perf   the page side by side with a bare web floor in headless Chromium (build-web-floor)
@@ -17,6 +18,8 @@
 #   make server-perf  kelpin-server under wrk, SQLite and PostgreSQL, beside its HTTP floor
 #   make server-soak  kelpin-server at a steady load for SOAK_SECONDS, its resident size at start and end
 #   (make test builds the page first: the browser tests play it)
+# The build's own progress lines, without a line for every folder its makes enter.
+MAKEFLAGS += --no-print-directory
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -69,10 +72,10 @@ configure:
 build: build-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# Only the game and its chip sheet, quietly: the build's output is shown when it fails.
+# The game and what `cmake --install` puts beside it (the launcher, the sheet,
+# icons and texts), with the build's progress on the terminal.
 run: build-deps configure
-	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin kelpin_sheet >$(BUILD)/run-build.log 2>&1 \
-	  || { cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin kelpin_sheet kelpin_launcher kelpin_desktop_files
 	cd $(BUILD) && ./kelpin
 
 # The page is built first, and the build configured again after it, so that
@@ -112,25 +115,26 @@ e2e: deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
 
-package: deps
+# As dpkg-buildpackage does, the packages' files carry the newest changelog
+# entry's date (SOURCE_DATE_EPOCH, unless given), so that the same tree packs
+# into the same bytes wherever and whenever it is built.
+PKG_DATE := $(shell date -d "$$(sed -n 's/^ -- .*  //p' packaging/changelog.in | head -n 1)" +%s 2>/dev/null)
+
+package: deps web
 	test -f $(PKG_BUILD)/CMakeCache.txt || $(CMAKE) -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DKELPIN_WERROR=$(WERROR) -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF \
+	  -DKELPIN_WEB_DIR=$(abspath $(WEB_BUILD)) \
 	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
-	$(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
-	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb
+	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$(PKG_DATE)} $(CMAKE) --build $(PKG_BUILD) -j $(JOBS) --target package
+	lintian --fail-on error,warning $(PKG_BUILD)/kelpin_*.deb $(PKG_BUILD)/kelpin-server_*.deb
 
 # The web build takes the font table, the chip sheet and the icons from the
-# native build, whose host tools make them. The minifier comes from npm by the
-# lock file; where the registry cannot be reached (a root without the machine's
-# certificates, say) the page still builds, unminified, and says so.
+# native build, whose host tools make them; its JavaScript minifier is
+# Debian's terser.
 web-deps:
 	@scripts/install-deps --web
-	@test web/node_modules/.package-lock.json -nt web/package-lock.json || \
-	  npm ci --prefix web --no-audit --no-fund --loglevel=error || \
-	  { rm -rf web/node_modules; echo "make web: the npm registry could not be reached; the page is built" \
-	    "without its JavaScript minifier and loads about 10 KiB more" >&2; }
 
 web: web-deps configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target kelpin_pc kelpin_sheet kelpin_desktop_files

@@ -1,7 +1,7 @@
 // Draws the desktop artwork from the game's own chip sheet, at build time:
 //
-//   kelpin-artwork icons      Kelpin.ima out-folder   kelpin-{32,64,128,192,256,512}.png, kelpin.svg,
-//                                                     kelpin-maskable.png
+//   kelpin-artwork icons      Kelpin.ima out-folder SIZE...   kelpin-SIZE.png, kelpin.svg, kelpin.rgba,
+//                                                            kelpin-maskable.png
 //   kelpin-artwork screenshot Kelpin.ima screenshot.png
 //
 // Everything is drawn by the game's own code on the headless device: the
@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,15 +76,24 @@ Image Enlarge(Image& from, int scale) {
   return to;
 }
 
-// Halving by averaging each 2 x 2 block.
-Image Halve(Image& from) {
-  Image to = Blank(from.width / 2, from.height / 2);
-  for (int y = 0; y < to.height; ++y) {
-    for (int x = 0; x < to.width; ++x) {
+// Shrinking to size x size: each pixel the average of the part of the picture
+// it covers, every source pixel weighed by how much of it lies there (in units
+// of 1 / size of a source pixel, so the weights are whole numbers).
+Image Shrink(Image& from, int size) {
+  Image to = Blank(size, size);
+  const int total = from.width * from.height;
+  auto overlap = [&](int target, int source) {
+    return std::max(
+        0, std::min((target + 1) * from.width, (source + 1) * size) - std::max(target * from.width, source * size));
+  };
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       for (int c = 0; c < 4; ++c) {
-        const int sum = from.At(2 * x, 2 * y)[c] + from.At(2 * x + 1, 2 * y)[c] + from.At(2 * x, 2 * y + 1)[c] +
-                        from.At(2 * x + 1, 2 * y + 1)[c];
-        to.At(x, y)[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+        int sum = 0;
+        for (int sy = y * from.height / size; sy <= ((y + 1) * from.height - 1) / size; ++sy)
+          for (int sx = x * from.width / size; sx <= ((x + 1) * from.width - 1) / size; ++sx)
+            sum += from.At(sx, sy)[c] * overlap(x, sx) * overlap(y, sy);
+        to.At(x, y)[c] = static_cast<std::uint8_t>((sum + total / 2) / total);
       }
     }
   }
@@ -231,21 +241,24 @@ Image Maskable(Image& base) {
   return to;
 }
 
-int Icons(const char* sheet, const std::filesystem::path& folder) {
+// The icon at each size asked for (whole multiples of its own 64 pixels
+// enlarged, smaller ones shrunk), the SVG, and kelpin.rgba: its own pixels,
+// raw, which the window links in as its icon; and the page's maskable one.
+int Icons(const char* sheet, const std::filesystem::path& folder, const std::vector<int>& sizes) {
   LoadPicturesFrom(sheet);
   DrawIcon();
   Image base = Grab(kIconSize, kIconSize);
-  Image small = Halve(base);
-  Image large = Enlarge(base, 2);
-  Image huge = Enlarge(base, 4);
-  // The page's, which its manifest names for an installed app's launcher and splash screen.
-  Image page = Enlarge(base, 3);
-  Image splash = Enlarge(base, 8);
+  bool ok = WriteSvg(folder / "kelpin.svg", base);
   Image maskable = Maskable(base);
-  const bool ok = WritePng(folder / "kelpin-32.png", small) && WritePng(folder / "kelpin-64.png", base) &&
-                  WritePng(folder / "kelpin-128.png", large) && WritePng(folder / "kelpin-256.png", huge) &&
-                  WritePng(folder / "kelpin-192.png", page) && WritePng(folder / "kelpin-512.png", splash) &&
-                  WritePng(folder / "kelpin-maskable.png", maskable) && WriteSvg(folder / "kelpin.svg", base);
+  ok = ok && WritePng(folder / "kelpin-maskable.png", maskable);
+  for (const int size : sizes) {
+    Image icon = size % kIconSize == 0 ? Enlarge(base, size / kIconSize) : Shrink(base, size);
+    ok = ok && WritePng(folder / ("kelpin-" + std::to_string(size) + ".png"), icon);
+  }
+  std::FILE* raw = std::fopen((folder / "kelpin.rgba").c_str(), "wb");
+  ok = ok && raw != nullptr && std::fwrite(base.rgba.data(), 1, base.rgba.size(), raw) == base.rgba.size();
+  if (raw != nullptr && std::fclose(raw) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "%s: cannot write the icons into %s\n", kTool, folder.c_str());
   return ok ? 0 : 1;
 }
 
@@ -303,16 +316,24 @@ int Screenshot(const char* sheet, const std::filesystem::path& out) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: %s icons Kelpin.ima out-folder\n       %s screenshot Kelpin.ima out.png\n", kTool,
-               kTool);
+  std::fprintf(stderr, "usage: %s icons Kelpin.ima out-folder SIZE...\n       %s screenshot Kelpin.ima out.png\n",
+               kTool, kTool);
   return 2;
 }
 
 int Run(int argc, char** argv) {
-  if (argc != 4) return Usage();
+  if (argc < 4) return Usage();
   const std::string command = argv[1];
-  if (command == "icons") return Icons(argv[2], argv[3]);
-  if (command == "screenshot") return Screenshot(argv[2], argv[3]);
+  if (command == "icons") {
+    std::vector<int> sizes;
+    for (int i = 4; i < argc; ++i) {
+      const int size = std::atoi(argv[i]);
+      if (size <= 0 || (size > kIconSize && size % kIconSize != 0)) return Usage();
+      sizes.push_back(size);
+    }
+    return Icons(argv[2], argv[3], sizes);
+  }
+  if (command == "screenshot" && argc == 4) return Screenshot(argv[2], argv[3]);
   return Usage();
 }
 

@@ -5,11 +5,13 @@ Installs the build into a temporary DESTDIR under a prefix of its own and
 checks what a player gets:
 
   tree      the installed files, the desktop entry, the AppStream data, the
-            icons and the manual page;
+            icons, the copyright, the manual page, and the command's folder
+            by prefix;
   launcher  the command `kelpin` without a display: which folder the game runs
             in, the data folder and its chip sheet, --help and --version;
   window    the installed game under Xvfb: it runs in the data folder, reads
-            and keeps the Top Ten there, and reads the sheet it finds;
+            and keeps the Top Ten there, reads the sheet it finds, and has
+            its icon;
   round     a whole round through the installed command, played by the
             end-to-end player (tests/e2e), and the name entered for it saved
             in the data folder.
@@ -50,10 +52,7 @@ SHIPPED = {
     "share/kelpin/Kelpin.ima",
     "share/applications/kelpin.desktop",
     "share/metainfo/com.kelpin.kelpin.metainfo.xml",
-    "share/icons/hicolor/32x32/apps/kelpin.png",
-    "share/icons/hicolor/64x64/apps/kelpin.png",
-    "share/icons/hicolor/128x128/apps/kelpin.png",
-    "share/icons/hicolor/256x256/apps/kelpin.png",
+    *(f"share/icons/hicolor/{size}x{size}/apps/kelpin.png" for size in (16, 22, 24, 32, 48, 64, 128, 256)),
     "share/icons/hicolor/scalable/apps/kelpin.svg",
     "share/man/man6/kelpin.6.gz",
     "share/doc/kelpin/copyright",
@@ -172,7 +171,7 @@ class Tree(Case):
         self.assertEqual(read(installed("share/kelpin/Kelpin.ima")), read(os.path.join(OPTS.build, "Kelpin.ima")))
 
     def test_icons_have_their_sizes(self):
-        for size in (32, 64, 128, 256):
+        for size in (16, 22, 24, 32, 48, 64, 128, 256):
             self.assertEqual(png_size(installed(f"share/icons/hicolor/{size}x{size}/apps/kelpin.png")), (size, size))
         svg = ElementTree.parse(installed("share/icons/hicolor/scalable/apps/kelpin.svg")).getroot()
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
@@ -204,8 +203,41 @@ class Tree(Case):
         self.assertEqual(component.findtext("id"), "com.kelpin.kelpin")
         self.assertEqual(component.find("launchable").text, "kelpin.desktop")
         self.assertEqual(component.findtext("provides/binary"), "kelpin")
-        self.assertEqual(component.find("releases/release").get("version"), OPTS.version)
-        self.assertTrue(component.findtext("screenshots/screenshot/image", "").startswith("https://"))
+        self.assertEqual(component.findtext("project_license"), "GPL-3.0-or-later")
+        self.assertTrue(component.findtext("developer_name"))
+        # Every release with its notes, the newest first and the build's own.
+        releases = component.findall("releases/release")
+        self.assertEqual([r.get("version") for r in releases][:1], [OPTS.version])
+        self.assertIn("1.0.0", [r.get("version") for r in releases])
+        for release in releases:
+            self.assertTrue(release.findall("description/ul/li"), release.get("version"))
+        # A screenshot only where the build was told where it is published.
+        for image in component.findall("screenshots/screenshot/image"):
+            self.assertTrue(image.text.startswith("https://"), image.text)
+
+    def test_copyright_names_the_licences(self):
+        text = read(installed("share/doc/kelpin/copyright")).decode("utf-8")
+        self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nLicense: GPL-3+\n", text)
+        self.assertIn("/usr/share/common-licenses/GPL-3", text)
+        self.assertIn("Uni2-VGA8", text)
+        self.assertNotIn("All rights reserved", text)
+
+    def test_the_command_goes_to_games_under_usr_and_to_bin_elsewhere(self):
+        if OPTS.launcher_dir != "bin":
+            self.skipTest(f"the build fixes the command's folder ({OPTS.launcher_dir})")
+        for prefix, folder in (("/usr", "games"), ("/usr/local", "bin"), ("/home/player/.local", "bin")):
+            with self.subTest(prefix=prefix):
+                dest = os.path.join(self.dir, folder + prefix.replace("/", "_"))
+                run = subprocess.run(["cmake", "--install", OPTS.build, "--prefix", prefix, "--component", "game"],
+                                     env=dict(os.environ, DESTDIR=dest), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, timeout=GUARD)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                commands = [os.path.relpath(os.path.join(top, f), dest + prefix)
+                            for top, _, files in os.walk(dest + prefix) for f in files if f == "kelpin"]
+                self.assertEqual(sorted(commands), sorted([f"{folder}/kelpin", "libexec/kelpin/kelpin"]))
+                version = self.run_program(os.path.join(dest + prefix, folder, "kelpin"), ["--version"])
+                self.assertTrue(version.stdout.startswith(f"kelpin {OPTS.version}\n"), version.stdout)
 
     def test_manual_page_renders_without_warnings(self):
         path = installed("share/man/man6/kelpin.6.gz")
@@ -241,8 +273,9 @@ class Launcher(Case):
             # A display that does not exist: opening a window would fail.
             env = self.env(DISPLAY=":9999")
             version = self.run_program(program, ["--version"], env=env)
-            self.assertEqual((version.returncode, version.stdout, version.stderr),
-                             (0, f"kelpin {OPTS.version}\n", ""), program)
+            self.assertEqual((version.returncode, version.stderr), (0, ""), program)
+            self.assertTrue(version.stdout.startswith(f"kelpin {OPTS.version}\n"), version.stdout)
+            self.assertIn("License GPL-3.0-or-later", version.stdout)
             helped = self.run_program(program, ["--help"], env=env)
             self.assertEqual((helped.returncode, helped.stderr), (0, ""), program)
             self.assertTrue(helped.stdout.startswith("Usage: kelpin [--deal CODE | --daily] [--record FILE]\n"),
@@ -492,9 +525,10 @@ class Window(Case):
             rows.append(rgb[start:start + (x2 - x1 + 1) * scale * 3])
         return b"".join(rows)
 
-    def play(self, cwd=None, program=None):
-        """Starts the game, waits until its screen stands, presses Escape;
-        returns the run and the Top Ten panel as it was shown."""
+    def play(self, cwd=None, program=None, look=None):
+        """Starts the game, waits until its screen stands, calls look with
+        its window, presses Escape; returns the run and the Top Ten panel as
+        it was shown."""
         game = subprocess.Popen([program or installed(LAUNCHER)], cwd=cwd or self.cwd, env=self.genv(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, umask=0o022)
         try:
@@ -509,6 +543,8 @@ class Window(Case):
                 panel = shown
             if not settled:
                 self.fail("the game's screen never came to stand")
+            if look:
+                look(window)
             self.xdotool("windowfocus", "--sync", window)
             self.xdotool("key", "Escape")
             out, err = game.communicate(timeout=GUARD)
@@ -528,6 +564,19 @@ class Window(Case):
         self.assertEqual(os.listdir(self.data_folder()), ["Kelpin.ima"])
         self.assertEqual(read(os.path.join(self.data_folder(), "Kelpin.ima")), read(installed("share/kelpin/Kelpin.ima")))
         self.assertEmptyFolder(self.cwd)
+
+    def test_window_has_the_icon_the_menu_shows(self):
+        # _NET_WM_ICON: width, height, then each pixel as ARGB; the icon's
+        # own 64 x 64 pixels, those of the installed 64 x 64 icon's drawing.
+        icon = []
+        self.play(look=lambda window: icon.extend(subprocess.run(
+            ["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"],
+            env=self.genv(), stdout=subprocess.PIPE, text=True, timeout=GUARD).stdout.partition("=")[2].split(",")))
+        rgba = read(os.path.join(OPTS.build, "packaging", "icons", "kelpin.rgba"))
+        argb = [int.from_bytes(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2])), "big")
+                for i in range(0, len(rgba), 4)]
+        self.assertEqual([int(v) for v in icon], [64, 64] + argb)
+        self.assertGreater(len(set(argb)), 4, "the icon is blank")
 
     def test_top_ten_is_read_from_the_data_folder_and_kept(self):
         run, built_in = self.play()
@@ -621,7 +670,7 @@ class Round(Case):
 GROUPS = {
     "tree": (Tree, ["cmake", "desktop-file-validate", "appstreamcli", "man"]),
     "launcher": (Launcher, ["cmake"]),
-    "window": (Window, ["cmake", "Xvfb", "xdotool", "import"]),
+    "window": (Window, ["cmake", "Xvfb", "xdotool", "import", "xprop"]),
     "round": (Round, ["cmake", "Xvfb", "xdotool", "xwd"]),
 }
 

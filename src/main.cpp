@@ -24,10 +24,7 @@
 #include "rounds/replay.h"
 #include "rounds/verify.h"
 #include "shell/program.h"
-
-#ifndef KELPIN_VERSION
-#error "KELPIN_VERSION comes from the build"
-#endif
+#include "version.h"
 
 namespace {
 
@@ -53,7 +50,10 @@ constexpr const char kHelp[] =
     "                  exit 0 when all of them play back\n"
     "  --save-table F  with --verify: write the Top Ten the last round's save wrote\n"
     "An option's value may also follow it after '=' (--deal=CODE).\n"
-    "Other arguments are ignored.\n";
+    "Other arguments are ignored.\n"
+    "\n"
+    "Keys: N new game, A the same deck again, Q or Escape quit; in the window\n"
+    "F12 switches between a sharp fill and whole multiples, Alt+Enter full screen.\n";
 
 // A usage error, as sysexits.h names it: every code below 64 has a meaning here.
 constexpr int kUsageError = 64;
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
   // open no window and no file; so is every usage error.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const char* text = arg == "--help" ? kHelp : arg == "--version" ? "kelpin " KELPIN_VERSION "\n" : nullptr;
+    const char* text = arg == "--help" ? kHelp : arg == "--version" ? kVersionText : nullptr;
     if (text == nullptr) continue;
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

@@ -67,7 +67,11 @@ int WriteWholeFile(const char* path, std::span<const std::uint8_t> bytes) {
   }
   if (fd < 0) return EEXIST;
   if (exists) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      // Where the owner cannot be given the copy stays the writer's own, which is safe.
+      const bool given = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+      (void)given;
+    }
     (void)::fchmod(fd, old.st_mode & 0777);
   }
 

@@ -20,6 +20,8 @@
 
 namespace kelpin {
 
+extern const std::uint8_t kWindowIcon[];  // the window's icon: generated/window_icon.cpp
+
 namespace {
 
 constexpr int kMinScale = 1;
@@ -263,6 +265,12 @@ bool SdlDevice::OpenScreen(std::string& why) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+  // The desktop icon's own 64 x 64 pixels (RGBA), drawn from the chip sheet by the build.
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(kWindowIcon), 64, 64, 32, 64 * 4,
+                                                             SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
   SDL_ShowCursor(pointer_visible_ ? SDL_ENABLE : SDL_DISABLE);
   if (!Layout() && !OpenSmaller()) {
     why = std::string("cannot draw into the window: ") + SDL_GetError();

@@ -14,7 +14,7 @@
 // (/proc/self/exe), so the installed tree works under any prefix.
 //
 // The build defines the relative paths from the launcher's folder:
-//   KELPIN_VERSION            "1.0.0"
+//   KELPIN_VERSION            "1.1.0"
 //   KELPIN_PROGRAM_FROM_BIN   e.g. "../libexec/kelpin/kelpin"
 //   KELPIN_SHEET_FROM_BIN     e.g. "../share/kelpin/Kelpin.ima"
 
@@ -33,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef KELPIN_VERSION
+#include "version.h"
+
+#if !defined(KELPIN_PROGRAM_FROM_BIN) || !defined(KELPIN_SHEET_FROM_BIN)
 #error "KELPIN_VERSION, KELPIN_PROGRAM_FROM_BIN and KELPIN_SHEET_FROM_BIN come from the build"
 #endif
 
@@ -63,7 +65,8 @@ constexpr const char kHelp[] =
     "recorded round, --verify plays rounds back without a window.\n"
     "\n"
     "Keys: N new game, A the same deck again, Q or Escape quit,\n"
-    "Alt+Enter full screen. The rules and the scoring: man 6 kelpin.\n";
+    "F12 a sharp fill or whole multiples, Alt+Enter full screen.\n"
+    "The rules and the scoring: man 6 kelpin.\n";
 
 void Say(const std::string& line) {
   const std::string text = "kelpin: " + line + "\n";
@@ -82,7 +85,7 @@ std::optional<int> AnswerOptions(int argc, char** argv) {
     const std::string_view arg = argv[i];
     const char* text = nullptr;
     if (arg == "--help") text = kHelp;
-    if (arg == "--version") text = "kelpin " KELPIN_VERSION "\n";
+    if (arg == "--version") text = kVersionText;
     if (text == nullptr) continue;
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

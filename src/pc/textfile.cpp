@@ -499,7 +499,9 @@ void ReplaceOnDisk(const char* name, std::span<const std::uint8_t> bytes) {
     // open() narrowed by the umask and a change of owner may have cleared.
     // Should either fail, the file is the player's own, which is safe.
     if (old.st.st_uid != ::geteuid() || old.st.st_gid != ::getegid()) {
-      if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid);
+      const bool given =
+          ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0;
+      (void)given;
     }
     (void)::fchmod(fd, mode);
     g_calls.close(old.fd);
