@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,37 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_s
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char ch) { return std::tolower(ch); });
   (*h)[k] = value ? std::string(value, value_size) : std::string();
   return MHD_YES;
+}
+
+// Content-Length given more than once with values that differ: the library
+// reads the body by the first one, a proxy in front may have gone by another,
+// and what is left of the body would be read as the next request. Such a
+// request has no length; the same value given twice is one length.
+struct Lengths {
+  std::optional<std::string> first;
+  bool differ = false;
+};
+
+MHD_Result CollectLength(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                         size_t value_size) {
+  auto* l = static_cast<Lengths*>(cls);
+  if (key_size != std::strlen(MHD_HTTP_HEADER_CONTENT_LENGTH) ||
+      strncasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH, key_size) != 0) {
+    return MHD_YES;
+  }
+  std::string v = value ? std::string(value, value_size) : std::string();
+  if (!l->first) {
+    l->first = std::move(v);
+  } else if (v != *l->first) {
+    l->differ = true;
+  }
+  return MHD_YES;
+}
+
+bool LengthsDiffer(MHD_Connection* c) {
+  Lengths l;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, CollectLength, &l);
+  return l.differ;
 }
 
 std::string PeerAddress(MHD_Connection* c) {
@@ -186,6 +218,8 @@ struct Access {
         refused = "an HTTP/1.1 request needs a Host header";
       } else if (NulInPath(s->raw_target)) {
         refused = "a path holds no NUL character";
+      } else if (s->request.headers.count("content-length") && LengthsDiffer(c)) {
+        refused = "the request gives two different lengths (Content-Length)";
       }
       if (refused != nullptr) {
         s->answered = true;

@@ -193,10 +193,17 @@ TEST(HttpServer, LimitsConnectionsPerAddress) {
   for (int fd : open) close(fd);
 }
 
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[256];
+  return poll(&p, 1, 1000) > 0 && read(fd, buf, sizeof buf) <= 0;
+}
+
 // Requests the library would take as they are: a path with a NUL once
 // decoded (it hands the path on cut at the NUL: "/index.html%00.png" would
-// serve index.html), HTTP/1.1 without Host. One clean 400 each, and the
-// connection closed.
+// serve index.html), HTTP/1.1 without Host, two Content-Lengths that differ
+// (it reads the body by the first, and the rest of it as a next request).
+// One clean 400 each, and the connection closed.
 TEST(HttpServer, RefusesMalformedRequestsWithOneAnswer) {
   Fixture f;
   const std::pair<std::string, const char*> cases[] = {
@@ -206,24 +213,23 @@ TEST(HttpServer, RefusesMalformedRequestsWithOneAnswer) {
       {"GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
       {"GET /x HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},
       {"GET /x?name=a%00b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\ncontent-length: 3\r\n\r\nabcde", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+       "HTTP/1.1 200"},
   };
   for (const auto& [request, want] : cases) {
     SCOPED_TRACE(request);
     int fd = Connect(f.server.Port());
     Send(fd, request);
     std::string got = ReadAll(fd, 3000ms);
+    EXPECT_TRUE(ClosedByServer(fd)) << "the connection was kept open";
     close(fd);
     EXPECT_EQ(got.rfind(want, 0), 0u) << got;
     std::size_t answers = 0;  // status lines: the reply's first, and any at a line's start after it
     for (std::size_t at = 0; at != std::string::npos; at = got.find("\nHTTP/1.", at + 1)) ++answers;
     EXPECT_EQ(answers, 1u) << got;
   }
-}
-
-bool ClosedByServer(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  char buf[256];
-  return poll(&p, 1, 1000) > 0 && read(fd, buf, sizeof buf) <= 0;
 }
 
 // With every connection taken, a new client is served: the connection that
