@@ -190,8 +190,18 @@ def web_wrong_deal(g):
     """An address whose #deal= holds no deal code: the page says so, names the code meant where only the
     check was wrong, and deals from the clock."""
     g.s.run_js("location.hash = '#deal=D52N-YX'")  # the page loads itself again for the new address
-    wait_line(g, "the page's line on the address's deal", "document.getElementById('note').textContent",
-              lambda t: "D52N-YX" in t and "D52N-YY has the right one" in t)
+    deadline = time.monotonic() + H.TIMEOUT
+    said = None
+    while True:
+        try:  # the old document may go away while it is asked, and the new one have no line yet
+            said = g.s.run_js("(document.getElementById('note') || {}).textContent")
+        except H.Failure:
+            said = None
+        if said and "D52N-YX" in said and "D52N-YY has the right one" in said:
+            break
+        if time.monotonic() > deadline:
+            raise H.Failure("expected the page's line on the address's deal; it said %r" % said)
+        time.sleep(0.05)  # polling for the page's line, not pacing the game
 
 
 def wait_line(g, what, expression, accept, timeout=H.TIMEOUT):
