@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/console.h"
 #include "pc/filelock.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 #include "pc/runerror.h"
 #include "pc/timing.h"
 
@@ -143,10 +145,13 @@ void RecordingDevice::Keep(const Recording::Event& e) {
 
 bool RecordingDevice::Key(std::uint8_t character, std::uint8_t scan) {
   if (outer_tap_ != nullptr && !outer_tap_->Key(character, scan)) return false;
+  // A key the full buffer drops never reaches the program.
+  if (KeyBufferFull()) return true;
   Recording::Event e;
   e.kind = Recording::Event::Kind::kKey;
   e.character = character;
-  e.scan = scan;
+  // The program reads a key's scan code only where it has no character.
+  e.scan = character == 0 ? scan : 0;
   Keep(e);
   return true;
 }
@@ -156,6 +161,9 @@ bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   // What the driver would keep of it and the game asks for (the left and
   // right buttons, with a mouse there), clamped to the screen.
   if (button < 0 || static_cast<std::size_t>(button) >= kReadButtons || !mouse_) return true;
+  // The driver still holds a release of this button that no query took: this
+  // one's position replaces that one's, which no query will ever see.
+  if (open_ && !overflow_ && ReleasesWaiting(button) > 0) ForgetLastPosition(static_cast<std::uint8_t>(button));
   Recording::Event e;
   e.kind = Recording::Event::Kind::kRelease;
   e.button = static_cast<std::uint8_t>(button);
@@ -163,6 +171,17 @@ bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   e.y = static_cast<std::uint16_t>(y < 0 ? 0 : y >= kScreenHeight ? kScreenHeight - 1 : y);
   Keep(e);
   return true;
+}
+
+void RecordingDevice::ForgetLastPosition(std::uint8_t button) {
+  for (auto e = round_.events.rbegin(); e != round_.events.rend(); ++e) {
+    if (e->kind == Recording::Event::Kind::kRelease && e->button == button) {
+      e->x = e->y = 0;
+      return;
+    }
+  }
+  // None in the round yet: the release was waiting at the deal.
+  round_.pending.buttons[button].x = round_.pending.buttons[button].y = 0;
 }
 
 bool RecordingDevice::Break() {
@@ -564,8 +583,19 @@ const ReplayDevice::Result& ReplayCheck::Conclude() {
   }
   recorded_ = EncodeRecording(again);
   again.version = rec_.version;
+  // An earlier version wrote the input as it came, also what the program could
+  // never see (a key the full buffer dropped, the position of a release that a
+  // later one replaced before any query): its round's input is taken as the
+  // replay consumed it (the round ends at the poll it states, so every piece
+  // of it was handed over).
+  Recording earlier;
+  if (rec_.version != kProgramVersion) {
+    earlier = rec_;
+    earlier.pending = again.pending;
+    earlier.events = again.events;
+  }
   // The field the recording states otherwise says best what was changed.
-  const std::string differs = RecordingDifference(rec_, again);
+  const std::string differs = RecordingDifference(rec_.version != kProgramVersion ? earlier : rec_, again);
   if (!differs.empty()) {
     result_.matches = false;
     result_.problem = differs + " differs from the replay's";
