@@ -232,12 +232,16 @@ std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
     image.exists = read == FileRead::kOk;
     image.bytes = read_image_;
   }
+  reading_held_image_ = !table_;
+  reading_round_image_.reset();
   if (!table_) table_ = image;
   if (open_) {
-    if (round_.tables.size() >= kMaxTableImages)
+    if (round_.tables.size() >= kMaxTableImages) {
       overflow_ = true;
-    else
+    } else {
+      reading_round_image_ = round_.tables.size();
       round_.tables.push_back(image);
+    }
   }
   if (inner) return inner;
   return FileImage{image.exists, read_image_};
@@ -258,6 +262,21 @@ void RecordingDevice::Saved(const char* name, std::span<const std::uint8_t> byte
   if (IsName(name, kTableFileName)) KeepSaved(bytes);
 }
 
+// What the program's reader never took of the table (past its ten records,
+// after a byte 26 or a malformed number) cannot change what it does: it is
+// not kept.
+void RecordingDevice::FileTaken(const char* name, std::size_t bytes) {
+  inner_.FileTaken(name, bytes);
+  if (!IsName(name, kTableFileName)) return;
+  auto cut = [bytes](Recording::TableImage& image) {
+    if (image.bytes.size() > bytes) image.bytes.resize(bytes);
+  };
+  if (reading_round_image_ && *reading_round_image_ < round_.tables.size()) cut(round_.tables[*reading_round_image_]);
+  if (reading_held_image_ && table_) cut(*table_);
+  reading_round_image_.reset();
+  reading_held_image_ = false;
+}
+
 void RecordingDevice::KeepSaved(std::span<const std::uint8_t> bytes) {
   save_pending_ = false;
   table_ = Recording::TableImage{true, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
@@ -273,6 +292,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       if (open_) Finish(Recording::End::kDealtAgain, note);
       inner_.NoteRound(note);
       round_ = Recording{};
+      reading_round_image_.reset();
       round_.version = version_;
       round_.mouse = mouse_;
       round_.opening = !dealt_before_    ? Recording::Opening::kStart
@@ -585,14 +605,20 @@ const ReplayDevice::Result& ReplayCheck::Conclude() {
   again.version = rec_.version;
   // An earlier version wrote the input as it came, also what the program could
   // never see (a key the full buffer dropped, the position of a release that a
-  // later one replaced before any query): its round's input is taken as the
-  // replay consumed it (the round ends at the poll it states, so every piece
-  // of it was handed over).
+  // later one replaced before any query, a Top Ten file's bytes past what its
+  // reader took): its round's input is taken as the replay consumed it (the
+  // round ends at the poll it states, so every piece of it was handed over).
   Recording earlier;
   if (rec_.version != kProgramVersion) {
     earlier = rec_;
     earlier.pending = again.pending;
     earlier.events = again.events;
+    // And its Top Ten images as far as the program's reader took them.
+    for (std::size_t i = 0; i < earlier.tables.size() && i < again.tables.size(); ++i) {
+      std::vector<std::uint8_t>& bytes = earlier.tables[i].bytes;
+      const std::vector<std::uint8_t>& taken = again.tables[i].bytes;
+      if (taken.size() < bytes.size() && std::equal(taken.begin(), taken.end(), bytes.begin())) bytes = taken;
+    }
   }
   // The field the recording states otherwise says best what was changed.
   const std::string differs = RecordingDifference(rec_.version != kProgramVersion ? earlier : rec_, again);

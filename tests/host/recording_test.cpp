@@ -303,6 +303,18 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          r.pending.buttons[2] = {1, 3, 4};
        },
        "waiting input"},
+      {"the Top Ten's bytes past its ten records",
+       [](Recording& r, std::size_t) {
+         const std::string more = "  99999\r\nMallory\r\n";
+         r.tables.back().bytes.insert(r.tables.back().bytes.end(), more.begin(), more.end());
+       },
+       "the Top Ten as read"},
+      {"the Top Ten's bytes after a byte 26",
+       [](Recording& r, std::size_t) {
+         std::vector<std::uint8_t>& bytes = r.tables.back().bytes;
+         bytes.insert(bytes.begin() + static_cast<long>(bytes.size() / 2), {26, 'x'});
+       },
+       "the Top Ten as read"},
       {"a scan code with a key's character",
        [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kKey)].scan = 50; },
        "input this program does not record"},
@@ -394,6 +406,8 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   round.events[earlier_release].y = 45;
   InsertKeys(round, LastRelease(round), 3);
   round.events[FirstEvent(round, Recording::Event::Kind::kKey, LastRelease(round))].scan = 28;
+  for (Recording::TableImage& t : round.tables)
+    if (t.exists) t.bytes.insert(t.bytes.end(), {'\r', '\n', 26, 'x'});
   const RoundCheck earlier = VerifyRecording(EncodeRecording(round));
   EXPECT_TRUE(earlier.plays_back) << earlier.problem;
   EXPECT_EQ(earlier.recorded, canonical);
