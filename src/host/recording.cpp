@@ -185,7 +185,8 @@ void ReadPending(Reader& r, PendingInput& p) {
 
 bool HoldsUnreadPending(const PendingInput& p) {
   for (int i = 0; i < p.key_count; ++i)
-    if (p.keys[static_cast<std::size_t>(i)].character != 0 && p.keys[static_cast<std::size_t>(i)].scan != 0) return true;
+    if (p.keys[static_cast<std::size_t>(i)].character != 0 && p.keys[static_cast<std::size_t>(i)].scan != 0)
+      return true;
   if (!p.scan_pending && p.pending_scan != 0) return true;
   for (std::size_t i = 0; i < p.buttons.size(); ++i) {
     const PendingInput::Button& b = p.buttons[i];

@@ -324,8 +324,7 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          r.pending.keys[0] = {'x', 45};
        },
        "waiting input"},
-      {"a key the full buffer dropped",
-       [](Recording& r, std::size_t) { InsertKeys(r, LastRelease(r), 1); },
+      {"a key the full buffer dropped", [](Recording& r, std::size_t) { InsertKeys(r, LastRelease(r), 1); },
        "the input's event", &crowded},
       {"the position of a release the next one replaced",
        [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kRelease)].x = 123; },
