@@ -184,6 +184,31 @@ void RecordingDevice::ForgetLastPosition(std::uint8_t button) {
   round_.pending.buttons[button].x = round_.pending.buttons[button].y = 0;
 }
 
+// The keys still in the buffer and the releases no query took when the round
+// ends never reached the program in it: they are the next round's waiting
+// input, none of this one's. The buffer holds the newest keys, and a button's
+// count is of its newest releases.
+void RecordingDevice::DropUntaken() {
+  const PendingInput left = SavePendingInput();
+  int keys = left.key_count;
+  std::array<int, kReadButtons> releases{};
+  for (std::size_t b = 0; b < kReadButtons; ++b) releases[b] = mouse_ ? left.buttons[b].releases : 0;
+  for (std::size_t i = round_.events.size(); i > 0; --i) {
+    const Recording::Event& e = round_.events[i - 1];
+    int* untaken = e.kind == Recording::Event::Kind::kKey       ? &keys
+                   : e.kind == Recording::Event::Kind::kRelease ? &releases[e.button]
+                                                                : nullptr;
+    if (untaken == nullptr || *untaken == 0) continue;
+    --*untaken;
+    round_.events.erase(round_.events.begin() + static_cast<long>(i - 1));
+  }
+  // More than the round handed over: the newest of those waiting at the deal.
+  round_.pending.key_count = std::max(0, round_.pending.key_count - keys);
+  for (int k = round_.pending.key_count; k < kKeyBufferSize; ++k) round_.pending.keys[static_cast<std::size_t>(k)] = {};
+  for (std::size_t b = 0; b < kReadButtons; ++b)
+    if (releases[b] > 0) round_.pending.buttons[b] = {};
+}
+
 bool RecordingDevice::Break() {
   if (outer_tap_ != nullptr && !outer_tap_->Break()) return false;
   Recording::Event e;
@@ -341,6 +366,7 @@ void RecordingDevice::Finish(Recording::End end, const RoundNote& note) {
   }
   round_.exit_code = static_cast<std::uint8_t>(note.exit_code);
   round_.screen_hash = HashScreen(g_video.pixels);
+  if (!overflow_) DropUntaken();
   if (round_.tables.empty()) round_.tables.push_back(table_.value_or(Recording::TableImage{}));
   if (table_unknown_) return Drop("the Top Ten file could not be kept with it");
   if (overflow_ || poll_ > kMaxPolls) return Drop("it was longer than a recording holds");

@@ -91,6 +91,7 @@ class RecordingDevice final : public Device, private InputTap {
   bool CloseRequested() override;
   void Keep(const Recording::Event& e);
   void ForgetLastPosition(std::uint8_t button);
+  void DropUntaken();
   void Finish(Recording::End end, const RoundNote& note);
   void Drop(const std::string& why);
   void HandOver();

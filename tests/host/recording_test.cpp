@@ -69,6 +69,17 @@ std::size_t LastRelease(const Recording& r) {
   return i - 1;
 }
 
+// A key and a release in the poll the round ends in: nothing takes them in it.
+void AddUntakenInput(Recording& r) {
+  Recording::Event e;
+  e.poll = r.end_poll;
+  e.character = 'x';
+  r.events.push_back(e);
+  e.kind = Recording::Event::Kind::kRelease;
+  e.x = e.y = 100;
+  r.events.push_back(e);
+}
+
 // A real round in which a button is released twice before one query (in the
 // poll of the first click) and the buffer is full (15 keys in the poll of the
 // last click, which the name entry takes after the shower).
@@ -315,6 +326,8 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          bytes.insert(bytes.begin() + static_cast<long>(bytes.size() / 2), {26, 'x'});
        },
        "the Top Ten as read"},
+      {"input in the poll the round ended in, which nothing took",
+       [](Recording& r, std::size_t) { AddUntakenInput(r); }, "the input's event"},
       {"a scan code with a key's character",
        [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kKey)].scan = 50; },
        "input this program does not record"},
@@ -393,7 +406,8 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
 
   // What else 1.0.0 kept as it came and nobody could see: the scan codes of
   // keys with a character, keys the full buffer dropped, the position of a
-  // release the next one replaced before any query. The round with all of it
+  // release the next one replaced before any query, input nothing took before
+  // the round ended, a Top Ten file's bytes past what its reader took. The round with all of it
   // in this version's one form plays back as itself, and the 1.0.0 file of it
   // is that round.
   ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
@@ -405,6 +419,7 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   round.events[earlier_release].y = 45;
   InsertKeys(round, LastRelease(round), 3);
   round.events[FirstEvent(round, Recording::Event::Kind::kKey, LastRelease(round))].scan = 28;
+  AddUntakenInput(round);
   for (Recording::TableImage& t : round.tables)
     if (t.exists) t.bytes.insert(t.bytes.end(), {'\r', '\n', 26, 'x'});
   const RoundCheck earlier = VerifyRecording(EncodeRecording(round));
