@@ -257,6 +257,12 @@ std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
     image.exists = read == FileRead::kOk;
     image.bytes = read_image_;
   }
+  // What the program reads again after its save only says how the file reads
+  // at the next save, which comes in another round (and that one begins with
+  // the table as saved): within the round nothing can tell it from the saved
+  // table, which it is kept as.
+  const bool as_saved = saved_in_round_ && table_;
+  if (as_saved) image = *table_;
   reading_held_image_ = !table_;
   reading_round_image_.reset();
   if (!table_) table_ = image;
@@ -264,7 +270,8 @@ std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
     if (round_.tables.size() >= kMaxTableImages) {
       overflow_ = true;
     } else {
-      reading_round_image_ = round_.tables.size();
+      // (The table as saved is kept whole, whatever the reader takes of the file.)
+      if (!as_saved) reading_round_image_ = round_.tables.size();
       round_.tables.push_back(image);
     }
   }
@@ -304,6 +311,7 @@ void RecordingDevice::FileTaken(const char* name, std::size_t bytes) {
 
 void RecordingDevice::KeepSaved(std::span<const std::uint8_t> bytes) {
   save_pending_ = false;
+  saved_in_round_ = open_;
   table_ = Recording::TableImage{true, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   if (bytes.size() > kMaxTableBytes) table_unknown_ = true;
 }
@@ -335,6 +343,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       open_ = true;
       overflow_ = false;
       save_pending_ = false;
+      saved_in_round_ = false;
       poll_ = 0;
       break;
     }
@@ -639,11 +648,14 @@ const ReplayDevice::Result& ReplayCheck::Conclude() {
     earlier = rec_;
     earlier.pending = again.pending;
     earlier.events = again.events;
-    // And its Top Ten images as far as the program's reader took them.
+    // And its Top Ten images as far as the program's reader took them, those
+    // read after the save as the table saved.
     for (std::size_t i = 0; i < earlier.tables.size() && i < again.tables.size(); ++i) {
       std::vector<std::uint8_t>& bytes = earlier.tables[i].bytes;
       const std::vector<std::uint8_t>& taken = again.tables[i].bytes;
-      if (taken.size() < bytes.size() && std::equal(taken.begin(), taken.end(), bytes.begin())) bytes = taken;
+      if ((taken.size() < bytes.size() && std::equal(taken.begin(), taken.end(), bytes.begin())) ||
+          (i > 0 && result_.saved_table && again.tables[i].exists && taken == *result_.saved_table))
+        earlier.tables[i] = again.tables[i];
     }
   }
   // The field the recording states otherwise says best what was changed.

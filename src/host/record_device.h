@@ -121,6 +121,7 @@ class RecordingDevice final : public Device, private InputTap {
   bool in_poll_ = false;
   bool overflow_ = false;
   bool save_pending_ = false;
+  bool saved_in_round_ = false;  // the round's entry was saved
   std::uint32_t poll_ = 0;
   Recording round_;
   // Finished rounds not yet handed to the sink.

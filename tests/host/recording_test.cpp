@@ -328,6 +328,8 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
        "the Top Ten as read"},
       {"input in the poll the round ended in, which nothing took",
        [](Recording& r, std::size_t) { AddUntakenInput(r); }, "the input's event"},
+      {"the Top Ten read again after the save, another table",
+       [](Recording& r, std::size_t) { r.tables.back().bytes[12] ^= 1; }, "the Top Ten as read"},
       {"a scan code with a key's character",
        [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kKey)].scan = 50; },
        "input this program does not record"},
@@ -420,6 +422,7 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   InsertKeys(round, LastRelease(round), 3);
   round.events[FirstEvent(round, Recording::Event::Kind::kKey, LastRelease(round))].scan = 28;
   AddUntakenInput(round);
+  round.tables.back().bytes[12] ^= 1;
   for (Recording::TableImage& t : round.tables)
     if (t.exists) t.bytes.insert(t.bytes.end(), {'\r', '\n', 26, 'x'});
   const RoundCheck earlier = VerifyRecording(EncodeRecording(round));
