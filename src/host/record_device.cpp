@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/console.h"
 #include "pc/filelock.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 #include "pc/runerror.h"
 #include "pc/timing.h"
 
@@ -143,10 +145,13 @@ void RecordingDevice::Keep(const Recording::Event& e) {
 
 bool RecordingDevice::Key(std::uint8_t character, std::uint8_t scan) {
   if (outer_tap_ != nullptr && !outer_tap_->Key(character, scan)) return false;
+  // A key the full buffer drops never reaches the program.
+  if (KeyBufferFull()) return true;
   Recording::Event e;
   e.kind = Recording::Event::Kind::kKey;
   e.character = character;
-  e.scan = scan;
+  // The program reads a key's scan code only where it has no character.
+  e.scan = character == 0 ? scan : 0;
   Keep(e);
   return true;
 }
@@ -156,6 +161,9 @@ bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   // What the driver would keep of it and the game asks for (the left and
   // right buttons, with a mouse there), clamped to the screen.
   if (button < 0 || static_cast<std::size_t>(button) >= kReadButtons || !mouse_) return true;
+  // The driver still holds a release of this button that no query took: this
+  // one's position replaces that one's, which no query will ever see.
+  if (open_ && !overflow_ && ReleasesWaiting(button) > 0) ForgetLastPosition(static_cast<std::uint8_t>(button));
   Recording::Event e;
   e.kind = Recording::Event::Kind::kRelease;
   e.button = static_cast<std::uint8_t>(button);
@@ -163,6 +171,42 @@ bool RecordingDevice::ButtonReleased(int button, int x, int y) {
   e.y = static_cast<std::uint16_t>(y < 0 ? 0 : y >= kScreenHeight ? kScreenHeight - 1 : y);
   Keep(e);
   return true;
+}
+
+void RecordingDevice::ForgetLastPosition(std::uint8_t button) {
+  for (auto e = round_.events.rbegin(); e != round_.events.rend(); ++e) {
+    if (e->kind == Recording::Event::Kind::kRelease && e->button == button) {
+      e->x = e->y = 0;
+      return;
+    }
+  }
+  // None in the round yet: the release was waiting at the deal.
+  round_.pending.buttons[button].x = round_.pending.buttons[button].y = 0;
+}
+
+// The keys still in the buffer and the releases no query took when the round
+// ends never reached the program in it: they are the next round's waiting
+// input, none of this one's. The buffer holds the newest keys, and a button's
+// count is of its newest releases.
+void RecordingDevice::DropUntaken() {
+  const PendingInput left = SavePendingInput();
+  int keys = left.key_count;
+  std::array<int, kReadButtons> releases{};
+  for (std::size_t b = 0; b < kReadButtons; ++b) releases[b] = mouse_ ? left.buttons[b].releases : 0;
+  for (std::size_t i = round_.events.size(); i > 0; --i) {
+    const Recording::Event& e = round_.events[i - 1];
+    int* untaken = e.kind == Recording::Event::Kind::kKey       ? &keys
+                   : e.kind == Recording::Event::Kind::kRelease ? &releases[e.button]
+                                                                : nullptr;
+    if (untaken == nullptr || *untaken == 0) continue;
+    --*untaken;
+    round_.events.erase(round_.events.begin() + static_cast<long>(i - 1));
+  }
+  // More than the round handed over: the newest of those waiting at the deal.
+  round_.pending.key_count = std::max(0, round_.pending.key_count - keys);
+  for (int k = round_.pending.key_count; k < kKeyBufferSize; ++k) round_.pending.keys[static_cast<std::size_t>(k)] = {};
+  for (std::size_t b = 0; b < kReadButtons; ++b)
+    if (releases[b] > 0) round_.pending.buttons[b] = {};
 }
 
 bool RecordingDevice::Break() {
@@ -213,12 +257,23 @@ std::optional<FileImage> RecordingDevice::ReadFile(const char* name) {
     image.exists = read == FileRead::kOk;
     image.bytes = read_image_;
   }
+  // What the program reads again after its save only says how the file reads
+  // at the next save, which comes in another round (and that one begins with
+  // the table as saved): within the round nothing can tell it from the saved
+  // table, which it is kept as.
+  const bool as_saved = saved_in_round_ && table_;
+  if (as_saved) image = *table_;
+  reading_held_image_ = !table_;
+  reading_round_image_.reset();
   if (!table_) table_ = image;
   if (open_) {
-    if (round_.tables.size() >= kMaxTableImages)
+    if (round_.tables.size() >= kMaxTableImages) {
       overflow_ = true;
-    else
+    } else {
+      // (The table as saved is kept whole, whatever the reader takes of the file.)
+      if (!as_saved) reading_round_image_ = round_.tables.size();
       round_.tables.push_back(image);
+    }
   }
   if (inner) return inner;
   return FileImage{image.exists, read_image_};
@@ -239,8 +294,24 @@ void RecordingDevice::Saved(const char* name, std::span<const std::uint8_t> byte
   if (IsName(name, kTableFileName)) KeepSaved(bytes);
 }
 
+// What the program's reader never took of the table (past its ten records,
+// after a byte 26 or a malformed number) cannot change what it does: it is
+// not kept.
+void RecordingDevice::FileTaken(const char* name, std::size_t bytes) {
+  inner_.FileTaken(name, bytes);
+  if (!IsName(name, kTableFileName)) return;
+  auto cut = [bytes](Recording::TableImage& image) {
+    if (image.bytes.size() > bytes) image.bytes.resize(bytes);
+  };
+  if (reading_round_image_ && *reading_round_image_ < round_.tables.size()) cut(round_.tables[*reading_round_image_]);
+  if (reading_held_image_ && table_) cut(*table_);
+  reading_round_image_.reset();
+  reading_held_image_ = false;
+}
+
 void RecordingDevice::KeepSaved(std::span<const std::uint8_t> bytes) {
   save_pending_ = false;
+  saved_in_round_ = open_;
   table_ = Recording::TableImage{true, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   if (bytes.size() > kMaxTableBytes) table_unknown_ = true;
 }
@@ -254,6 +325,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       if (open_) Finish(Recording::End::kDealtAgain, note);
       inner_.NoteRound(note);
       round_ = Recording{};
+      reading_round_image_.reset();
       round_.version = version_;
       round_.mouse = mouse_;
       round_.opening = !dealt_before_    ? Recording::Opening::kStart
@@ -271,6 +343,7 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       open_ = true;
       overflow_ = false;
       save_pending_ = false;
+      saved_in_round_ = false;
       poll_ = 0;
       break;
     }
@@ -302,6 +375,7 @@ void RecordingDevice::Finish(Recording::End end, const RoundNote& note) {
   }
   round_.exit_code = static_cast<std::uint8_t>(note.exit_code);
   round_.screen_hash = HashScreen(g_video.pixels);
+  if (!overflow_) DropUntaken();
   if (round_.tables.empty()) round_.tables.push_back(table_.value_or(Recording::TableImage{}));
   if (table_unknown_) return Drop("the Top Ten file could not be kept with it");
   if (overflow_ || poll_ > kMaxPolls) return Drop("it was longer than a recording holds");
@@ -564,8 +638,28 @@ const ReplayDevice::Result& ReplayCheck::Conclude() {
   }
   recorded_ = EncodeRecording(again);
   again.version = rec_.version;
+  // An earlier version wrote the input as it came, also what the program could
+  // never see (a key the full buffer dropped, the position of a release that a
+  // later one replaced before any query, a Top Ten file's bytes past what its
+  // reader took): its round's input is taken as the replay consumed it (the
+  // round ends at the poll it states, so every piece of it was handed over).
+  Recording earlier;
+  if (rec_.version != kProgramVersion) {
+    earlier = rec_;
+    earlier.pending = again.pending;
+    earlier.events = again.events;
+    // And its Top Ten images as far as the program's reader took them, those
+    // read after the save as the table saved.
+    for (std::size_t i = 0; i < earlier.tables.size() && i < again.tables.size(); ++i) {
+      std::vector<std::uint8_t>& bytes = earlier.tables[i].bytes;
+      const std::vector<std::uint8_t>& taken = again.tables[i].bytes;
+      if ((taken.size() < bytes.size() && std::equal(taken.begin(), taken.end(), bytes.begin())) ||
+          (i > 0 && result_.saved_table && again.tables[i].exists && taken == *result_.saved_table))
+        earlier.tables[i] = again.tables[i];
+    }
+  }
   // The field the recording states otherwise says best what was changed.
-  const std::string differs = RecordingDifference(rec_, again);
+  const std::string differs = RecordingDifference(rec_.version != kProgramVersion ? earlier : rec_, again);
   if (!differs.empty()) {
     result_.matches = false;
     result_.problem = differs + " differs from the replay's";

@@ -81,6 +81,7 @@ class RecordingDevice final : public Device, private InputTap {
   std::optional<FileImage> ReadFile(const char* name) override;
   bool TakeSave(const char* name, std::span<const std::uint8_t> bytes) override;
   void Saved(const char* name, std::span<const std::uint8_t> bytes) override;
+  void FileTaken(const char* name, std::size_t bytes) override;
   void NoteRound(const RoundNote& note) override;
 
  private:
@@ -89,6 +90,8 @@ class RecordingDevice final : public Device, private InputTap {
   bool Break() override;
   bool CloseRequested() override;
   void Keep(const Recording::Event& e);
+  void ForgetLastPosition(std::uint8_t button);
+  void DropUntaken();
   void Finish(Recording::End end, const RoundNote& note);
   void Drop(const std::string& why);
   void HandOver();
@@ -109,11 +112,16 @@ class RecordingDevice final : public Device, private InputTap {
   std::optional<Recording::TableImage> table_;
   std::vector<std::uint8_t> read_image_;
   bool table_unknown_ = false;  // the file could not be kept (too large, unreadable)
+  // The image of the table read last, while the program reads it: in the
+  // round's images (an index) and as the table the program holds.
+  std::optional<std::size_t> reading_round_image_;
+  bool reading_held_image_ = false;
 
   bool open_ = false;
   bool in_poll_ = false;
   bool overflow_ = false;
   bool save_pending_ = false;
+  bool saved_in_round_ = false;  // the round's entry was saved
   std::uint32_t poll_ = 0;
   Recording round_;
   // Finished rounds not yet handed to the sink.

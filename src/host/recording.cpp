@@ -29,6 +29,8 @@ bool PlaysBackVersion(std::string_view version) {
 }
 
 void ClearUnreadPending(PendingInput& p) {
+  for (PendingInput::Key& k : p.keys)
+    if (k.character != 0) k.scan = 0;
   if (!p.scan_pending) p.pending_scan = 0;
   for (std::size_t i = 0; i < p.buttons.size(); ++i) {
     PendingInput::Button& b = p.buttons[i];
@@ -182,6 +184,9 @@ void ReadPending(Reader& r, PendingInput& p) {
 }
 
 bool HoldsUnreadPending(const PendingInput& p) {
+  for (int i = 0; i < p.key_count; ++i)
+    if (p.keys[static_cast<std::size_t>(i)].character != 0 && p.keys[static_cast<std::size_t>(i)].scan != 0)
+      return true;
   if (!p.scan_pending && p.pending_scan != 0) return true;
   for (std::size_t i = 0; i < p.buttons.size(); ++i) {
     const PendingInput::Button& b = p.buttons[i];
@@ -387,6 +392,15 @@ bool DecodeRecording(std::span<const std::uint8_t> bytes, Recording& rec, std::s
       e.kind = Recording::Event::Kind::kKey;
       e.character = r.U8();
       e.scan = r.U8();
+      if (e.character != 0 && e.scan != 0) {
+        // The scan code of a key with a character is never read: 1.0.0 kept
+        // it; this version writes 0.
+        if (rec.version == kProgramVersion) {
+          r.Fail("the recording holds input this program does not record");
+          break;
+        }
+        e.scan = 0;
+      }
     } else if (kind >= 1 && kind <= 3) {
       e.kind = Recording::Event::Kind::kRelease;
       e.button = static_cast<std::uint8_t>(kind - 1);

@@ -106,9 +106,10 @@ std::vector<std::uint8_t> EncodeRecording(const Recording& recording);
 // Releases of the middle one are never read, and never recorded.
 inline constexpr std::size_t kReadButtons = 2;
 
-// Clears what the machine keeps of the waiting input but never hands out: an
-// extended key's second code when none waits, a button's last position when
-// no release of it waits, the middle button. The recorder writes those as 0.
+// Clears what the machine keeps of the waiting input but never hands out: the
+// scan code of a key with a character, an extended key's second code when
+// none waits, a button's last position when no release of it waits, the
+// middle button. The recorder writes those as 0.
 void ClearUnreadPending(PendingInput& pending);
 
 // Reads the recording at the front of `bytes`; `used` is how many bytes it

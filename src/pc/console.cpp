@@ -33,7 +33,7 @@ constexpr std::uint32_t kReadKeyPollMicros = 10000;
 
 void HostKey(std::uint8_t character, std::uint8_t scan) {
   if (InputTap* tap = CurrentInputTap(); tap != nullptr && !tap->Key(character, scan)) return;
-  if (g_keys.count == kKeyBufferSize) return;
+  if (KeyBufferFull()) return;
   g_keys.keys[static_cast<std::size_t>((g_keys.head + g_keys.count) % kKeyBufferSize)] = {character, scan};
   ++g_keys.count;
 }
@@ -72,6 +72,8 @@ void RestorePendingInput(const PendingInput& p) {
   SetBreakPending(p.brk);
 }
 bool CloseRequested() { return g_close; }
+
+bool KeyBufferFull() { return g_keys.count == kKeyBufferSize; }
 
 void ResetConsole() {
   g_keys = KeyboardBuffer{};

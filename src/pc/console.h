@@ -20,6 +20,8 @@ inline constexpr std::uint8_t kEscapeKey = 27;
 
 bool KeyPressed();
 std::uint8_t ReadKey();
+// Whether the buffer holds its 15 keys, so that the next key is dropped.
+bool KeyBufferFull();
 // Waits n milliseconds (a sleep, not the original's busy loop).
 void Delay(std::uint16_t milliseconds);
 // Leaves graphics for the 80 x 25 colour text screen.

@@ -129,6 +129,9 @@ class Device {
   // when that succeeded.
   virtual bool TakeSave(const char* /*name*/, std::span<const std::uint8_t> /*bytes*/) { return false; }
   virtual void Saved(const char* /*name*/, std::span<const std::uint8_t> /*bytes*/) {}
+  // The text read of an image this device handed over ended, having taken
+  // its first `bytes` bytes: nothing after them reached the program.
+  virtual void FileTaken(const char* /*name*/, std::size_t /*bytes*/) {}
   // The program's word about its rounds.
   virtual void NoteRound(const RoundNote& /*note*/) {}
 };

@@ -78,6 +78,11 @@ ButtonReleases QueryButtonRelease(int button) {
   return r;
 }
 
+std::uint16_t ReleasesWaiting(int button) {
+  if (!g_mouse.present || button < 0 || button > 2) return 0;
+  return g_mouse.buttons[static_cast<std::size_t>(button)].releases;
+}
+
 void HostButtonReleased(int button, int x, int y) {
   if (InputTap* tap = CurrentInputTap(); tap != nullptr && !tap->ButtonReleased(button, x, y)) return;
   if (!g_mouse.present || button < 0 || button > 2) return;

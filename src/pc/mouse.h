@@ -23,6 +23,10 @@ struct ButtonReleases {
 };
 // Button 0 is the left one, 1 the right one.
 ButtonReleases QueryButtonRelease(int button);
+// The releases of a button the driver counts and no query has taken yet,
+// without taking them: while there are any, the next release's position
+// replaces the last one's before a query can see it.
+std::uint16_t ReleasesWaiting(int button);
 
 struct PendingInput;
 // The buttons' part of the pending input (input.h).

@@ -103,6 +103,7 @@ bool TextReader::Open(const char* name) {
     if (const std::optional<FileImage> image = CurrentDevice().ReadFile(name)) {
       if (!image->exists) return false;
       from_image_ = true;
+      name_ = name;
       data_ = image->bytes.data();
       fill_ = image->bytes.size();
       at_end_ = true;
@@ -124,6 +125,8 @@ bool TextReader::Open(const char* name) {
 
 void TextReader::Close() {
   if (from_image_) {
+    // Every byte taken came from the image's start, and no read looks again.
+    CurrentDevice().FileTaken(name_, pos_);
     from_image_ = false;
     data_ = buffer_.data();
     pos_ = fill_ = 0;

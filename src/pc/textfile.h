@@ -81,7 +81,8 @@ class TextReader {
   void Take() { ++pos_; }
 
   int fd_ = -1;
-  bool from_image_ = false;  // the device stands in for the file (device.h)
+  bool from_image_ = false;     // the device stands in for the file (device.h)
+  const char* name_ = nullptr;  // the image's, to say how much of it was taken
   bool failed_ = false;
   bool at_end_ = false;  // the host reported the file's end or an error
   std::array<std::uint8_t, kBufferSize> buffer_{};

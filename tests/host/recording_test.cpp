@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -21,6 +22,74 @@
 
 namespace kelpin {
 namespace {
+
+// The first event of `kind` (a key with a character, for keys) from `from` on.
+std::size_t FirstEvent(const Recording& r, Recording::Event::Kind kind, std::size_t from = 0) {
+  std::size_t i = from;
+  while (i < r.events.size() &&
+         (r.events[i].kind != kind || (kind == Recording::Event::Kind::kKey && r.events[i].character == 0)))
+    ++i;
+  return i;
+}
+
+// `count` keys, all in the poll of event `at`, before it: the buffer takes 15,
+// and drops the rest.
+void InsertKeys(Recording& r, std::size_t at, int count) {
+  Recording::Event key;
+  key.poll = r.events[at].poll;
+  key.character = 'x';
+  r.events.insert(r.events.begin() + static_cast<long>(at), static_cast<std::size_t>(count), key);
+}
+
+// A release of the same button in the poll of the release `at`, just before
+// it: the later one's position replaces this one's before any query.
+void InsertEarlierRelease(Recording& r, std::size_t at, std::uint16_t x, std::uint16_t y) {
+  Recording::Event e = r.events[at];
+  e.x = x;
+  e.y = y;
+  r.events.insert(r.events.begin() + static_cast<long>(at), e);
+}
+
+// The round as this program records its replay of `r`, played to the end the
+// program reaches (not the one `r` states).
+Recording Replayed(Recording r) {
+  r.end_poll = kMaxPolls;
+  std::vector<std::uint8_t> bytes;
+  ReplayHeadless(r, std::nullopt, &bytes);
+  Recording again;
+  std::size_t used = 0;
+  std::string problem;
+  EXPECT_TRUE(DecodeRecording(bytes, again, used, problem)) << problem;
+  return again;
+}
+
+std::size_t LastRelease(const Recording& r) {
+  std::size_t i = r.events.size();
+  while (i > 0 && r.events[i - 1].kind != Recording::Event::Kind::kRelease) --i;
+  return i - 1;
+}
+
+// A key and a release in the poll the round ends in: nothing takes them in it.
+void AddUntakenInput(Recording& r) {
+  Recording::Event e;
+  e.poll = r.end_poll;
+  e.character = 'x';
+  r.events.push_back(e);
+  e.kind = Recording::Event::Kind::kRelease;
+  e.x = e.y = 100;
+  r.events.push_back(e);
+}
+
+// A real round in which a button is released twice before one query (in the
+// poll of the first click) and the buffer is full (15 keys in the poll of the
+// last click, which the name entry takes after the shower).
+Recording Crowded(const Recording& round) {
+  Recording r = round;
+  const std::size_t click = FirstEvent(r, Recording::Event::Kind::kRelease);
+  InsertEarlierRelease(r, click, 0, 0);
+  InsertKeys(r, LastRelease(r), 15);
+  return Replayed(r);
+}
 
 class RecordedRoundsTest : public ::testing::Test {
  protected:
@@ -194,10 +263,21 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
   ASSERT_GT(round.entry_place, 0);
   std::size_t key = 0;
   while (round.events[key].kind != Recording::Event::Kind::kKey) ++key;
+  // The cases of a full buffer and of releases that replace one another are
+  // changes of a round that has them.
+  const Recording crowded = Crowded(round);
+  ASSERT_EQ(std::count_if(crowded.events.begin(), crowded.events.end(),
+                          [&](const Recording::Event& e) {
+                            return e.kind == Recording::Event::Kind::kKey &&
+                                   e.poll == crowded.events[LastRelease(crowded)].poll;
+                          }),
+            15);
+  ASSERT_EQ(crowded.events[FirstEvent(crowded, Recording::Event::Kind::kRelease)].x, 0);
   struct Case {
     const char* what;
     void (*change)(Recording&, std::size_t key);
     const char* problem;
+    const Recording* base = nullptr;
   };
   const Case cases[] = {
       {"an exit code in a complete round", [](Recording& r, std::size_t) { r.exit_code = 7; }, "the exit code"},
@@ -234,6 +314,46 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
          r.pending.buttons[2] = {1, 3, 4};
        },
        "waiting input"},
+      {"the Top Ten's bytes past its ten records",
+       [](Recording& r, std::size_t) {
+         const std::string more = "  99999\r\nMallory\r\n";
+         r.tables.back().bytes.insert(r.tables.back().bytes.end(), more.begin(), more.end());
+       },
+       "the Top Ten as read"},
+      {"the Top Ten's bytes after a byte 26",
+       [](Recording& r, std::size_t) {
+         std::vector<std::uint8_t>& bytes = r.tables.back().bytes;
+         bytes.insert(bytes.begin() + static_cast<long>(bytes.size() / 2), {26, 'x'});
+       },
+       "the Top Ten as read"},
+      {"input in the poll the round ended in, which nothing took",
+       [](Recording& r, std::size_t) { AddUntakenInput(r); }, "the input's event"},
+      {"the Top Ten read again after the save, another table",
+       [](Recording& r, std::size_t) { r.tables.back().bytes[12] ^= 1; }, "the Top Ten as read"},
+      {"a scan code with a key's character",
+       [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kKey)].scan = 50; },
+       "input this program does not record"},
+      {"a scan code with a waiting key's character",
+       [](Recording& r, std::size_t) {
+         r.pending.key_count = 1;
+         r.pending.keys[0] = {'x', 45};
+       },
+       "waiting input"},
+      {"a key the full buffer dropped", [](Recording& r, std::size_t) { InsertKeys(r, LastRelease(r), 1); },
+       "the input's event", &crowded},
+      {"the position of a release the next one replaced",
+       [](Recording& r, std::size_t) { r.events[FirstEvent(r, Recording::Event::Kind::kRelease)].x = 123; },
+       "the input's event", &crowded},
+      {"the position of a waiting release the first one replaced",
+       [](Recording& r, std::size_t) {
+         r.pending.buttons[0] = {1, 123, 45};
+         Recording::Event e;
+         e.poll = 1;
+         e.kind = Recording::Event::Kind::kRelease;
+         e.y = 479;
+         r.events.insert(r.events.begin(), e);
+       },
+       "the input waiting at the deal"},
       {"the chips left", [](Recording& r, std::size_t) { r.chips_left = 1; }, "the chips left"},
       {"another place",
        [](Recording& r, std::size_t) { r.entry_place = static_cast<std::uint8_t>(r.entry_place % 10 + 1); },
@@ -245,7 +365,7 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
       {"an empty version", [](Recording& r, std::size_t) { r.version.clear(); }, "version  of the game"},
   };
   for (const Case& c : cases) {
-    Recording changed = round;
+    Recording changed = c.base != nullptr ? *c.base : round;
     c.change(changed, key);
     const RoundCheck check = VerifyRecording(EncodeRecording(changed));
     EXPECT_FALSE(check.plays_back) << c.what;
@@ -256,6 +376,10 @@ TEST_F(RecordedRoundsTest, EverySingleFieldChangedIsRefusedByName) {
   EXPECT_EQ(check.recorded, good);
   EXPECT_EQ(check.version, std::string(kProgramVersion));
   EXPECT_TRUE(check.own_sheet);
+  const std::vector<std::uint8_t> crowded_file = EncodeRecording(crowded);
+  const RoundCheck unchanged = VerifyRecording(crowded_file);
+  EXPECT_TRUE(unchanged.plays_back) << unchanged.problem;
+  EXPECT_EQ(unchanged.recorded, crowded_file);
 }
 
 // A round of an earlier version that plays the game alike plays back, and is
@@ -281,6 +405,29 @@ TEST_F(RecordedRoundsTest, ARoundOfAnEarlierVersionIsTheSameRound) {
   EXPECT_TRUE(check.plays_back) << check.problem;
   EXPECT_EQ(check.version, "1.0.0");
   EXPECT_EQ(check.recorded, good);
+
+  // What else 1.0.0 kept as it came and nobody could see: the scan codes of
+  // keys with a character, keys the full buffer dropped, the position of a
+  // release the next one replaced before any query, input nothing took before
+  // the round ended, a Top Ten file's bytes past what its reader took. The round with all of it
+  // in this version's one form plays back as itself, and the 1.0.0 file of it
+  // is that round.
+  ASSERT_TRUE(DecodeRecording(good, round, used, problem)) << problem;
+  round = Crowded(round);
+  const std::vector<std::uint8_t> canonical = EncodeRecording(round);
+  round.version = "1.0.0";
+  const std::size_t earlier_release = FirstEvent(round, Recording::Event::Kind::kRelease);
+  round.events[earlier_release].x = 123;
+  round.events[earlier_release].y = 45;
+  InsertKeys(round, LastRelease(round), 3);
+  round.events[FirstEvent(round, Recording::Event::Kind::kKey, LastRelease(round))].scan = 28;
+  AddUntakenInput(round);
+  round.tables.back().bytes[12] ^= 1;
+  for (Recording::TableImage& t : round.tables)
+    if (t.exists) t.bytes.insert(t.bytes.end(), {'\r', '\n', 26, 'x'});
+  const RoundCheck earlier = VerifyRecording(EncodeRecording(round));
+  EXPECT_TRUE(earlier.plays_back) << earlier.problem;
+  EXPECT_EQ(earlier.recorded, canonical);
 }
 
 // A full disk at the entry's save: the game ends with 101, and the round is
