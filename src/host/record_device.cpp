@@ -246,6 +246,9 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       poll_ = 0;
       break;
     }
+    case RoundNote::Kind::kLastChip:
+    case RoundNote::Kind::kNameEntry:
+      break;
     case RoundNote::Kind::kRoundOver:
       if (open_) Finish(Recording::End::kComplete, note);
       break;
