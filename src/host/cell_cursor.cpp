@@ -39,6 +39,28 @@ void TypeByte(std::uint8_t byte) { MapHostText(byte < 128 ? char32_t{byte} : kCp
 
 }  // namespace
 
+bool CursorKeyOf(HostKeyId key, CursorKey& out) {
+  switch (key) {
+    case HostKeyId::kUp:
+      out = CursorKey::kUp;
+      return true;
+    case HostKeyId::kDown:
+      out = CursorKey::kDown;
+      return true;
+    case HostKeyId::kLeft:
+      out = CursorKey::kLeft;
+      return true;
+    case HostKeyId::kRight:
+      out = CursorKey::kRight;
+      return true;
+    case HostKeyId::kEnter:
+      out = CursorKey::kPress;
+      return true;
+    default:
+      return false;
+  }
+}
+
 const std::uint8_t* CellCursor::WheelLetters(int& count) {
   count = static_cast<int>(kWheel.size());
   return kWheel.data();

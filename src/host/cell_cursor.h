@@ -44,8 +44,10 @@ inline constexpr int kButtonHeight = 20;
 // standard mapping both name them.
 enum class PadButton : std::uint8_t { kA, kB, kX, kY, kBack, kStart, kUp, kDown, kLeft, kRight };
 
-// The keyboard's keys the cursor may take.
+// The keyboard's keys the cursor may take: the arrows, and Space or Enter.
 enum class CursorKey : std::uint8_t { kUp, kDown, kLeft, kRight, kPress };
+// The cursor's key for a host key (Space has none: it comes as text).
+bool CursorKeyOf(HostKeyId key, CursorKey& out);
 
 class CellCursor {
  public:
