@@ -101,6 +101,8 @@ var LibraryKelpinCanvas = {
       arrow.style.cssText = 'position:absolute;display:none;z-index:3;pointer-events:none;width:12px;height:19px';
       arrow.innerHTML = '<svg width="12" height="19" viewBox="0 0 12 19"><path d="M.5 .5v15l3.6-3.5 2.6 6 2.2-1-2.5-5.8h5z" ' +
                         'fill="#fff" stroke="#000"/></svg>';
+      frame.dataset.cursor = 'frame';
+      arrow.dataset.cursor = 'pointer';
       canvas.parentNode.appendChild(frame);
       canvas.parentNode.appendChild(arrow);
       KC.cursor = {frame: frame, arrow: arrow, at: null};

@@ -20,14 +20,17 @@ constexpr int kStickDeadZone = 11'000;
 // The name entry ends by itself at this many characters.
 constexpr int kNameLimit = 17;
 
-// A–Z, a–z, 0–9, the space and the letters of code page 437's upper half.
-constexpr std::array<std::uint8_t, 26 + 26 + 10 + 1 + 27 + 6 + 1> kWheel = [] {
-  std::array<std::uint8_t, 26 + 26 + 10 + 1 + 27 + 6 + 1> w{};
+// A–Z, a–z, 0–9, the space, the stop, hyphen and apostrophe a name may
+// hold ("K.", "Jean-Luc", "O'Neil") and the letters of code page 437's upper
+// half.
+constexpr std::size_t kWheelSize = 26 + 26 + 10 + 4 + 27 + 6 + 1;
+constexpr std::array<std::uint8_t, kWheelSize> kWheel = [] {
+  std::array<std::uint8_t, kWheelSize> w{};
   std::size_t n = 0;
   for (int c = 'A'; c <= 'Z'; ++c) w[n++] = static_cast<std::uint8_t>(c);
   for (int c = 'a'; c <= 'z'; ++c) w[n++] = static_cast<std::uint8_t>(c);
   for (int c = '0'; c <= '9'; ++c) w[n++] = static_cast<std::uint8_t>(c);
-  w[n++] = ' ';
+  for (const char c : {' ', '.', '-', '\''}) w[n++] = static_cast<std::uint8_t>(c);
   for (int c = 128; c <= 154; ++c) w[n++] = static_cast<std::uint8_t>(c);  // Ç ü é â ä ... Ö Ü
   for (int c = 160; c <= 165; ++c) w[n++] = static_cast<std::uint8_t>(c);  // á í ó ú ñ Ñ
   w[n++] = 225;                                                            // ß

@@ -611,6 +611,8 @@ void SdlDevice::FollowCursor() {
     x = static_cast<int>(static_cast<long long>(x) * w / output_width_);
     y = static_cast<int>(static_cast<long long>(y) * h / output_height_);
   }
+  warps_[next_warp_] = {cursor_.X(), cursor_.Y()};
+  next_warp_ = (next_warp_ + 1) % warps_.size();
   SDL_WarpMouseInWindow(window_, x, y);
 }
 
@@ -676,6 +678,13 @@ void SdlDevice::Handle(const SDL_Event& event) {
       }
       int sx = 0, sy = 0;
       WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+      const auto echo = std::find_if(warps_.begin(), warps_.end(), [&](const Warp& w) {
+        return std::abs(w.x - sx) <= 1 && std::abs(w.y - sy) <= 1;
+      });
+      if (echo != warps_.end()) {
+        *echo = Warp{};  // the window's own move of its pointer
+        break;
+      }
       cursor_.PointerMoved(sx, sy);
       break;
     }

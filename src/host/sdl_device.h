@@ -123,6 +123,14 @@ class SdlDevice final : public Device {
   std::uint32_t suppress_text_until_ = 0;  // a key we mapped ourselves also produced text
   CellCursor cursor_;
   SdlPads pads_;
+  // Where the pointer was last moved to, in screen pixels: each move comes
+  // back as a motion event, maybe after keys that moved the cursor on, and
+  // must not count as the player's.
+  struct Warp {
+    int x = -1, y = -1;
+  };
+  std::array<Warp, 4> warps_{};
+  std::size_t next_warp_ = 0;
 };
 
 }  // namespace kelpin
