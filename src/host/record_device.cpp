@@ -372,6 +372,8 @@ void ReplayDevice::NoteRound(const RoundNote& note) {
       opening_key_due_ = true;
       return;
     case Phase::kRound:
+      // The last chip and the name entry are within the round.
+      if (note.kind == RoundNote::Kind::kLastChip || note.kind == RoundNote::Kind::kNameEntry) return;
       if (note.kind == RoundNote::Kind::kDeal) {
         Finish(Recording::End::kDealtAgain, note);
         Stop();

@@ -534,6 +534,7 @@ def pad_round(env):
 
 def plays_back(g):
     """The session's recording, played back with no display, saves the Top Ten the session saved."""
+    shutil.copy(os.path.join(g.s.folder, "pad.round"), os.path.join(g.env.artifacts, "pad_round.round"))
     env_no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     r = subprocess.run([g.env.kelpin, "--verify", "pad.round", "--save-table", "replayed.hsc"], cwd=g.s.folder,
                        env=env_no_display, capture_output=True, timeout=H.TIMEOUT)
