@@ -61,8 +61,18 @@ class Driver:
     def leave(self):
         """The pointer to the screen's corner: the cursor lets go of its spot."""
         if self.web:
+            # The page cannot move the pointer, so it stays where it was sent last: a move to the
+            # same point again would be no move at all.
             left, top, _, _ = self.s._canvas_rect()
-            self.s._input("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": left + 1, "y": top + 1})
+            # The browser hands a mouse move to the page at its next frame, after keys sent later:
+            # the driver waits for each move to arrive before it steps.
+            before = self.s.run_js("window.kelpinMoves === undefined ? (window.kelpinMoves = 0, window.addEventListener("
+                                   "'pointermove', function () { window.kelpinMoves++; }, true), 0) : window.kelpinMoves")
+            self.moved = 1 - getattr(self, "moved", 0)
+            # (A line the page shows below the game may push the canvas's top out of sight.)
+            self.s._input("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": max(left, 0) + 1 + self.moved,
+                                                        "y": max(top, 0) + 1 + self.moved})
+            self.s.wait_js("the mouse's move on the page", "window.kelpinMoves > %d" % before)
         else:
             self.s.point_inside()
 
@@ -149,17 +159,21 @@ class Pad(Driver):
     def __init__(self, session, screen, fifo=None):
         super().__init__(session, screen)
         self.fifo = fifo
-        if self.web:
-            self.s.run_js(_SCRIPTED_PAD_JS)
-            self.s.wait_js("the page's help line naming the pad's buttons",
-                           "!document.getElementById('pad-help').hidden")
-        else:
+        self.scripted = False
+        if not self.web:
             self.fd = os.open(fifo, os.O_RDWR)
             self.send(["attach"])
             time.sleep(0.5)  # the pad's arrival is taken at the window's next poll
 
     def send(self, commands):
         """Commands to the pad: "attach" (the desktop's), or (button, pressed)."""
+        if self.web and not self.scripted:
+            # Once the page runs: the pad comes, and the page's help line names its buttons.
+            self.s.wait_js("the page running", "!!document.getElementById('screen')")
+            self.s.run_js(_SCRIPTED_PAD_JS)
+            self.s.wait_js("the page's help line naming the pad's buttons",
+                           "!document.getElementById('pad-help').hidden")
+            self.scripted = True
         if self.web:
             self.s.run_js("kelpinTestPad.push(%s)" % json.dumps([[STANDARD[b], down] for b, down in commands]))
             return
