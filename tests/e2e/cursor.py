@@ -175,7 +175,9 @@ class Pad(Driver):
                            "!document.getElementById('pad-help').hidden")
             self.scripted = True
         if self.web:
+            # Each state is read in its turn: the next command waits until the page has read them all.
             self.s.run_js("kelpinTestPad.push(%s)" % json.dumps([[STANDARD[b], down] for b, down in commands]))
+            self.s.wait_js("the page reading the pad", "kelpinTestPad.pending() === 0")
             return
         lines = [c if isinstance(c, str) else "%s %s" % ("press" if c[1] else "release", c[0]) for c in commands]
         os.write(self.fd, ("\n".join(lines) + "\n").encode())
@@ -233,7 +235,7 @@ _SCRIPTED_PAD_JS = """
              axes: state.axes.slice(), buttons: state.buttons.map(function (p) {
                return {pressed: p, touched: p, value: p ? 1 : 0}; })}];
   }});
-  window.kelpinTestPad = {push: function (changes) {
+  window.kelpinTestPad = {pending: function () { return queue.length; }, push: function (changes) {
     changes.forEach(function (c) {
       var last = queue.length ? queue[queue.length - 1] : state;
       var next = {buttons: last.buttons.slice(), axes: last.axes.slice()};
