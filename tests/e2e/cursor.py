@@ -186,7 +186,23 @@ class Pad(Driver):
         self.send([c for b in buttons for c in ((b, True), (b, False))])
 
     def steps(self, moves, button):
+        if self.clicks == 5:
+            self.replug()
         self.press(*moves, "a" if button == "left" else "b")
+
+    def replug(self):
+        """The pad goes away mid-round and comes back: the game plays on, as if nothing happened."""
+        if self.web:
+            self.send([])
+            self.s.run_js("kelpinTestPad.plug(false)")
+            self.s.wait_js("the page's help line gone with the pad", "document.getElementById('pad-help').hidden")
+            self.s.run_js("kelpinTestPad.plug(true)")
+            self.s.wait_js("the page's help line back with the pad", "!document.getElementById('pad-help').hidden")
+        else:
+            self.send(["detach"])
+            time.sleep(0.3)
+            self.send(["attach"])
+            time.sleep(0.5)  # the pad's arrival is taken at the window's next poll
 
     def key(self, *names):
         for name in names:
@@ -227,15 +243,17 @@ def pad_fifo():
 # at each read, so that every press and release is seen in its turn.
 _SCRIPTED_PAD_JS = """
 (function () {
-  var state = {buttons: [], axes: [0, 0, 0, 0]}, queue = [];
+  var state = {buttons: [], axes: [0, 0, 0, 0]}, queue = [], present = true;
   for (var i = 0; i < 17; i++) state.buttons.push(false);
   Object.defineProperty(navigator, 'getGamepads', {configurable: true, value: function () {
+    if (!present) return [null];
     if (queue.length) state = queue.shift();
     return [{id: 'Test pad', index: 0, connected: true, mapping: 'standard', timestamp: performance.now(),
              axes: state.axes.slice(), buttons: state.buttons.map(function (p) {
                return {pressed: p, touched: p, value: p ? 1 : 0}; })}];
   }});
-  window.kelpinTestPad = {pending: function () { return queue.length; }, push: function (changes) {
+  window.kelpinTestPad = {pending: function () { return queue.length; },
+                          plug: function (on) { present = on; }, push: function (changes) {
     changes.forEach(function (c) {
       var last = queue.length ? queue[queue.length - 1] : state;
       var next = {buttons: last.buttons.slice(), axes: last.axes.slice()};
