@@ -168,9 +168,8 @@ class Pad(Driver):
     def send(self, commands):
         """Commands to the pad: "attach" (the desktop's), or (button, pressed)."""
         if self.web and not self.scripted:
-            # Once the page runs: the pad comes, and the page's help line names its buttons.
-            self.s.wait_js("the page running", "!!document.getElementById('screen')")
-            self.s.run_js(_SCRIPTED_PAD_JS)
+            # The pad is there from the page's start (SCRIPTED_PAD_JS runs before the page's own
+            # scripts), and the page's help line names its buttons.
             self.s.wait_js("the page's help line naming the pad's buttons",
                            "!document.getElementById('pad-help').hidden")
             self.scripted = True
@@ -239,9 +238,10 @@ def pad_fifo():
     return path, folder
 
 
-# The page's pad: the Gamepad API answered from a queue of states, one taken
-# at each read, so that every press and release is seen in its turn.
-_SCRIPTED_PAD_JS = """
+# The page's pad, for the session's before_page: the Gamepad API answered from
+# a queue of states, one taken at each read, so that every press and release
+# is seen in its turn.
+SCRIPTED_PAD_JS = """
 (function () {
   var state = {buttons: [], axes: [0, 0, 0, 0]}, queue = [], present = true;
   for (var i = 0; i < 17; i++) state.buttons.push(false);

@@ -522,7 +522,7 @@ def pad_round(env):
     """The whole round with a gamepad alone, the names typed on its letter wheel; on the desktop
     it is recorded, and the recording plays back to the same Top Ten."""
     if getattr(env, "web_root", None):
-        return round_to_the_end(env, "pad_round", drive=C.Pad)
+        return round_to_the_end(env, "pad_round", drive=C.Pad, before_page=C.SCRIPTED_PAD_JS)
     fifo, folder = C.pad_fifo()
     try:
         round_to_the_end(env, "pad_round", args=["--record", "pad.round"],
