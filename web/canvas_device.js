@@ -5,7 +5,9 @@
 // screen's keyboard) and the callbacks `onFirstFrame`, `onFullScreenKey` and
 // `onEnded(code)`. DOM events are queued here as four numbers each and taken
 // by the device whenever the program polls or wakes from a sleep; nothing
-// calls into the program while it sleeps. `requestClose()` is set on the
+// calls into the program while it sleeps. A gamepad (the Gamepad API's
+// standard mapping) is read on a timer of its own, its changes queued the
+// same way; `onPad(connected)` tells the page when one comes or goes. `requestClose()` is set on the
 // module once the screen is open.
 
 var LibraryKelpinCanvas = {
@@ -21,6 +23,92 @@ var LibraryKelpinCanvas = {
     typing: false,   // the program is taking a name (the device tells)
     down: {},        // the fingers on the canvas, by pointer id
     gesture: null,   // the first finger: {id, x, y, sx, sy, cell, off}
+    pad: null,       // the pad read last: {index, pressed: [...], x, y}, or null
+    padTimer: 0,
+    cursor: null,    // the cell cursor's frame and pointer: {frame, arrow, at}
+  },
+
+  // The standard mapping's buttons in the device's order (PadButton): A, B,
+  // X, Y, Back, Start, and the d-pad's up, down, left, right.
+  $KC_padButtons: [0, 1, 2, 3, 8, 9, 12, 13, 14, 15],
+
+  // Reads the first pad and queues what changed since the last read: often
+  // while one is there (a short press is not missed), seldom while none is.
+  $KC_padPoll__deps: ['$KC', '$KC_push', '$KC_padButtons'],
+  $KC_padPoll: function() {
+    KC.padTimer = 0;
+    if (!KC.listening) return;
+    var pads = navigator.getGamepads ? navigator.getGamepads() : [];
+    var pad = null;
+    for (var i = 0; pads && i < pads.length; i++) {
+      if (pads[i] && pads[i].connected && (!KC.pad || KC.pad.index === pads[i].index)) {
+        pad = pads[i];
+        break;
+      }
+    }
+    if (!pad && KC.pad) {
+      KC.pad = null;
+      KC_push(8, 0, 0, 0);
+      if (Module['onPad']) Module['onPad'](false);
+    } else if (pad) {
+      if (!KC.pad) {
+        KC.pad = {index: pad.index, pressed: [], x: 0, y: 0};
+        if (Module['onPad']) Module['onPad'](true);
+      }
+      KC_padButtons.forEach(function(b, n) {
+        var down = !!(pad.buttons[b] && pad.buttons[b].pressed);
+        if (down !== !!KC.pad.pressed[n]) KC_push(6, n, down ? 1 : 0, 0);
+        KC.pad.pressed[n] = down;
+      });
+      var x = Math.round((pad.axes[0] || 0) * 32767), y = Math.round((pad.axes[1] || 0) * 32767);
+      if (x !== KC.pad.x || y !== KC.pad.y) KC_push(7, x, y, 0);
+      KC.pad.x = x;
+      KC.pad.y = y;
+    }
+    KC.padTimer = setTimeout(KC_padPoll, KC.pad ? 8 : 250);
+  },
+
+  // Frames the cell cursor's spot (screen pixels, corners included) and puts
+  // a pointer at (x, y), over the canvas; shown 0 takes them away.
+  $KC_showCursor__deps: ['$KC'],
+  $KC_showCursor: function() {
+    var c = KC.cursor, canvas = Module['canvas'];
+    if (!c) return;
+    var at = c.at;
+    if (!at) {
+      c.frame.style.display = c.arrow.style.display = 'none';
+      return;
+    }
+    var r = canvas.getBoundingClientRect(), box = canvas.parentNode.getBoundingClientRect();
+    var kx = r.width / canvas.width, ky = r.height / canvas.height;
+    var left = r.left - box.left, top = r.top - box.top;
+    c.frame.style.left = left + at[0] * kx - 2 + 'px';
+    c.frame.style.top = top + at[1] * ky - 2 + 'px';
+    c.frame.style.width = (at[2] - at[0] + 1) * kx + 'px';
+    c.frame.style.height = (at[3] - at[1] + 1) * ky + 'px';
+    c.arrow.style.left = left + (at[4] + 0.5) * kx + 'px';
+    c.arrow.style.top = top + (at[5] + 0.5) * ky + 'px';
+    c.frame.style.display = c.arrow.style.display = 'block';
+  },
+
+  kelpin_canvas_cursor__deps: ['$KC', '$KC_showCursor'],
+  kelpin_canvas_cursor: function(shown, x1, y1, x2, y2, x, y) {
+    var canvas = Module['canvas'];
+    if (!KC.cursor) {
+      var frame = document.createElement('div'), arrow = document.createElement('div');
+      frame.style.cssText = 'position:absolute;display:none;z-index:2;pointer-events:none;box-sizing:content-box;' +
+                            'border:2px solid #fff;outline:1px solid #000';
+      arrow.style.cssText = 'position:absolute;display:none;z-index:3;pointer-events:none;width:12px;height:19px';
+      arrow.innerHTML = '<svg width="12" height="19" viewBox="0 0 12 19"><path d="M.5 .5v15l3.6-3.5 2.6 6 2.2-1-2.5-5.8h5z" ' +
+                        'fill="#fff" stroke="#000"/></svg>';
+      frame.dataset.cursor = 'frame';
+      arrow.dataset.cursor = 'pointer';
+      canvas.parentNode.appendChild(frame);
+      canvas.parentNode.appendChild(arrow);
+      KC.cursor = {frame: frame, arrow: arrow, at: null};
+    }
+    KC.cursor.at = shown ? [x1, y1, x2, y2, x, y] : null;
+    KC_showCursor();
   },
 
   // Keys by their DOM `key` value, as the device's HostKeyId numbers. Kept
@@ -181,7 +269,8 @@ var LibraryKelpinCanvas = {
     loupe.style.display = 'block';
   },
 
-  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text', '$KC_at', '$KC_touch', '$KC_loupe'],
+  kelpin_canvas_open__deps: ['$KC', '$KC_names', '$KC_keyEvent', '$KC_push', '$KC_text', '$KC_at', '$KC_touch', '$KC_loupe',
+                             '$KC_padPoll', '$KC_showCursor'],
   kelpin_canvas_open: function() {
     if (KC.listening) return;
     var canvas = Module['canvas'], input = Module['textInput'];
@@ -214,7 +303,8 @@ var LibraryKelpinCanvas = {
       }
       var ev = KC_keyEvent(e);
       if (!ev) return;
-      KC_push(ev[0], ev[1], ev[2] || 0, 0);
+      // A held key repeats; the device tells a repeat (a held Space clicks once).
+      KC_push(ev[0], ev[1], (ev[2] || 0) | (e.repeat ? 8 : 0), 0);
       // The browser keeps its own shortcuts (Ctrl or Cmd combinations, reload,
       // full screen, developer tools); everything else is the game's alone.
       if (!e.ctrlKey && !e.metaKey && e.key !== 'F5' && e.key !== 'F11') e.preventDefault();
@@ -233,8 +323,15 @@ var LibraryKelpinCanvas = {
       if (document.activeElement !== canvas) canvas.focus({preventScroll: true});
     };
     h.pointermove = function(e) {
-      if (e.pointerType === 'touch') KC_touch(e, 1);
+      if (e.pointerType === 'touch') {
+        KC_touch(e, 1);
+        return;
+      }
+      // The cell cursor starts from the mouse's place, and lets go when it moves.
+      var at = KC_at(e);
+      if (at) KC_push(5, at[0], at[1], 0);
     };
+    h.resize = KC_showCursor;
     h.pointercancel = function(e) {
       if (e.pointerType === 'touch') KC_touch(e, 3);
     };
@@ -289,6 +386,7 @@ var LibraryKelpinCanvas = {
       target.addEventListener(type, handler, {signal: KC.listeners.signal, capture: !!capture});
     };
     on(window, 'keydown', h.keydown);
+    on(window, 'resize', h.resize);
     on(window, 'beforeunload', h.beforeunload);
     on(window, 'pagehide', h.hidden);
     on(window, 'pointerdown', h.otherdown, true);
@@ -304,6 +402,7 @@ var LibraryKelpinCanvas = {
       on(input, 'compositionend', h.compositionend);
     }
     KC.listening = true;
+    KC_padPoll();
     // The page ends the program this way to start it again (a Top Ten loaded
     // between rounds): as a window's close, so nothing is lost.
     Module['requestClose'] = function() { KC_push(4, 0, 0, 0); };
@@ -319,7 +418,7 @@ var LibraryKelpinCanvas = {
     if (Module['onTyping']) Module['onTyping'](KC.typing);
   },
 
-  kelpin_canvas_close__deps: ['$KC', '$KC_loupe'],
+  kelpin_canvas_close__deps: ['$KC', '$KC_loupe', '$KC_showCursor'],
   kelpin_canvas_close: function() {
     var canvas = Module['canvas'];
     if (KC.listeners) KC.listeners.abort();
@@ -329,6 +428,12 @@ var LibraryKelpinCanvas = {
     KC.down = {};
     KC.gesture = null;
     KC_loupe(null);
+    if (KC.padTimer) clearTimeout(KC.padTimer);
+    KC.padTimer = 0;
+    if (KC.pad && Module['onPad']) Module['onPad'](false);
+    KC.pad = null;
+    if (KC.cursor) KC.cursor.at = null;
+    KC_showCursor();
     canvas.style.cursor = '';
     // Leaving graphics: the screen goes black, as the text screen came up
     // (a watched round's last picture stays, for the viewer to see its end).
@@ -342,7 +447,7 @@ var LibraryKelpinCanvas = {
     Module['canvas'].style.cursor = visible ? 'default' : 'none';
   },
 
-  kelpin_canvas_present__deps: ['$KC'],
+  kelpin_canvas_present__deps: ['$KC', '$KC_showCursor'],
   kelpin_canvas_present: function(rgba, x, y, width, height) {
     var canvas = Module['canvas'];
     // The whole screen as ImageData over the program's own buffer: no copy,
@@ -352,6 +457,7 @@ var LibraryKelpinCanvas = {
                                canvas.width, canvas.height);
     }
     KC.context.putImageData(KC.image, 0, 0, x, y, width, height);
+    if (KC.cursor && KC.cursor.at) KC_showCursor();  // the page may have laid the canvas out anew
     if (Module['onPresent']) Module['onPresent'](x, y, width, height);
     if (!KC.shown) {
       KC.shown = true;

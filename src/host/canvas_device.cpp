@@ -19,6 +19,7 @@ void kelpin_canvas_pointer(int visible);
 void kelpin_canvas_present(const std::uint8_t* rgba, int x, int y, int width, int height);
 int kelpin_canvas_next_event(std::int32_t* event);
 void kelpin_canvas_typing(int typing);
+void kelpin_canvas_cursor(int shown, int x1, int y1, int x2, int y2, int x, int y);
 }
 
 // The page shows the code of the deal on the board (Module.onDeal, optional).
@@ -52,19 +53,43 @@ enum class CanvasEventKind : std::int32_t {
   kText = 2,     // a Unicode character
   kRelease = 3,  // button (0 left, 1 right, 2 middle), x, y in screen pixels
   kClose = 4,    // the page goes away, or ends the program to start it again: the window's close request
+  kMove = 5,     // the mouse moved: x, y in screen pixels
+  kPad = 6,      // a pad's button (PadButton), 1 pressed or 0 released
+  kStick = 7,    // the pad's left stick: x, y (-32767..32767)
+  kPadGone = 8,  // the pad went away
 };
-constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
+constexpr int kShift = 1, kCtrl = 2, kAlt = 4, kRepeat = 8;
+constexpr int kPadButtons = 10;
 
-// Hands one queued event to the platform's input.
-void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
+}  // namespace
+
+// Hands one queued event to the cursor or the platform's input.
+void CanvasDevice::Deliver(const std::int32_t (&event)[4]) {
   switch (static_cast<CanvasEventKind>(event[0])) {
     case CanvasEventKind::kKey: {
+      const auto key = static_cast<HostKeyId>(event[1] & 0xFF);
+      CursorKey cursor_key{};
+      if (CursorKeyOf(key, cursor_key) && cursor_.Key(cursor_key, (event[2] & kRepeat) != 0)) break;
       const KeyModifiers mods{(event[2] & kShift) != 0, (event[2] & kCtrl) != 0, (event[2] & kAlt) != 0};
-      MapHostKey(static_cast<HostKeyId>(event[1] & 0xFF), mods);
+      MapHostKey(key, mods);
       break;
     }
     case CanvasEventKind::kText:
+      if (event[1] == ' ' && cursor_.Key(CursorKey::kPress, event[2] != 0)) break;
       if (event[1] > 0) MapHostText(static_cast<char32_t>(event[1]));
+      break;
+    case CanvasEventKind::kMove:
+      cursor_.PointerMoved(event[1], event[2]);
+      break;
+    case CanvasEventKind::kPad:
+      if (event[1] >= 0 && event[1] < kPadButtons)
+        cursor_.Pad(static_cast<PadButton>(event[1]), event[2] != 0, MonotonicMicros());
+      break;
+    case CanvasEventKind::kStick:
+      cursor_.Stick(event[1], event[2], MonotonicMicros());
+      break;
+    case CanvasEventKind::kPadGone:
+      cursor_.PadGone();
       break;
     case CanvasEventKind::kRelease:
       if (event[1] >= 0 && event[1] <= 2) HostButtonReleased(event[1], event[2], event[3]);
@@ -76,8 +101,6 @@ void DeliverCanvasEvent(const std::int32_t (&event)[4]) {
       break;
   }
 }
-
-}  // namespace
 
 CanvasDevice::~CanvasDevice() {
   if (open_) kelpin_canvas_close();
@@ -135,7 +158,11 @@ std::optional<FileImage> CanvasDevice::ReadFile(const char* name) {
 
 void CanvasDevice::PumpEvents() {
   std::int32_t event[4] = {};
-  while (kelpin_canvas_next_event(event) != 0) DeliverCanvasEvent(event);
+  while (kelpin_canvas_next_event(event) != 0) Deliver(event);
+  cursor_.Tick(MonotonicMicros());
+  if (!cursor_.TakeChanged()) return;
+  const Rect f = cursor_.Frame();
+  kelpin_canvas_cursor(cursor_.Engaged() ? 1 : 0, f.x1, f.y1, f.x2, f.y2, cursor_.X(), cursor_.Y());
 }
 
 void CanvasDevice::Sleep(std::uint32_t microseconds) {
@@ -164,6 +191,7 @@ TimeOfDay CanvasDevice::LocalTime() {
 }
 
 void CanvasDevice::NoteRound(const RoundNote& note) {
+  cursor_.Note(note);
   if (note.kind != RoundNote::Kind::kDeal) return;
   char code[8];
   DealCodeInto(note.deal, code);

@@ -13,6 +13,9 @@
 // last sleep, which only a keyboard-polling wait does; the drawing pace of a
 // deal or the shower always presents before it sleeps. That lasts until the
 // pointer shows again (the main loop waits for a click) or graphics end.
+// The arrow keys, Space, Enter and the page's gamepads drive the cell cursor
+// (host/cell_cursor.h): the page cannot move the pointer, so it frames the
+// cursor's spot and draws a pointer there.
 // Compiled only by the web build.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "host/blit.h"
+#include "host/cell_cursor.h"
 #include "pc/device.h"
 
 namespace kelpin {
@@ -56,6 +60,7 @@ class CanvasDevice final : public Device {
 
  private:
   void SetTyping(bool typing);
+  void Deliver(const std::int32_t (&event)[4]);
 
   bool open_ = false;
   bool pointer_visible_ = false;  // the driver's pointer starts hidden
@@ -66,6 +71,7 @@ class CanvasDevice final : public Device {
   HostColours host_colours_{};
   bool colours_known_ = false;
   std::span<const std::uint8_t> sheet_;
+  CellCursor cursor_;
 };
 
 }  // namespace kelpin

@@ -347,6 +347,9 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
       poll_ = 0;
       break;
     }
+    case RoundNote::Kind::kLastChip:
+    case RoundNote::Kind::kNameEntry:
+      break;
     case RoundNote::Kind::kRoundOver:
       if (open_) Finish(Recording::End::kComplete, note);
       inner_.NoteRound(note);
@@ -478,6 +481,8 @@ void ReplayDevice::NoteRound(const RoundNote& note) {
       opening_key_due_ = true;
       return;
     case Phase::kRound:
+      // The last chip and the name entry are within the round.
+      if (note.kind == RoundNote::Kind::kLastChip || note.kind == RoundNote::Kind::kNameEntry) return;
       if (note.kind == RoundNote::Kind::kDeal) {
         Finish(Recording::End::kDealtAgain, note);
         Stop();

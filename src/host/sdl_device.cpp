@@ -282,6 +282,7 @@ bool SdlDevice::OpenScreen(std::string& why) {
     SetFullScreen(true);
     Ready();
   }
+  pads_.Start();
   return true;
 }
 
@@ -584,10 +585,43 @@ void SdlDevice::HandleKeyDown(const SDL_Event& event) {
     suppress_text_until_ = event.key.timestamp + 1;
     return;
   }
+  if (TakenByCursor(event)) {
+    suppress_text_until_ = event.key.timestamp + 1;
+    return;
+  }
   const KeyModifiers mods{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_LALT) != 0};
   // A key we turn into a code ourselves must not also arrive as text.
   if (MapHostKey(KeyOf(sym, (k.mod & KMOD_NUM) != 0), mods) == KeyMapping::kMapped)
     suppress_text_until_ = event.key.timestamp + 1;
+}
+
+// The arrows, Space and Enter while the cursor has them.
+bool SdlDevice::TakenByCursor(const SDL_Event& event) {
+  const SDL_Keysym& k = event.key.keysym;
+  CursorKey key{};
+  if (k.sym == SDLK_SPACE) {
+    key = CursorKey::kPress;
+  } else if (!CursorKeyOf(KeyOf(k.sym, (k.mod & KMOD_NUM) != 0), key)) {
+    return false;
+  }
+  return cursor_.Key(key, event.key.repeat != 0);
+}
+
+// The real pointer goes to the middle of the cursor's spot.
+void SdlDevice::FollowCursor() {
+  if (!cursor_.TakeChanged() || !cursor_.Engaged() || window_ == nullptr) return;
+  const PictureLayout& layout = scaler_.Layout();
+  int x = layout.x + static_cast<int>((2LL * cursor_.X() + 1) * layout.width / (2 * kScreenWidth));
+  int y = layout.y + static_cast<int>((2LL * cursor_.Y() + 1) * layout.height / (2 * kScreenHeight));
+  if (use_renderer_ && output_width_ > 0 && output_height_ > 0) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    x = static_cast<int>(static_cast<long long>(x) * w / output_width_);
+    y = static_cast<int>(static_cast<long long>(y) * h / output_height_);
+  }
+  warps_[next_warp_] = {cursor_.X(), cursor_.Y()};
+  next_warp_ = (next_warp_ + 1) % warps_.size();
+  SDL_WarpMouseInWindow(window_, x, y);
 }
 
 void SdlDevice::Handle(const SDL_Event& event) {
@@ -640,7 +674,30 @@ void SdlDevice::Handle(const SDL_Event& event) {
       HostButtonReleased(button, sx, sy);
       break;
     }
+    case SDL_MOUSEMOTION: {
+      int x = event.motion.x, y = event.motion.y;
+      if (use_renderer_) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w > 0 && h > 0) {
+          x = static_cast<int>(static_cast<long long>(x) * output_width_ / w);
+          y = static_cast<int>(static_cast<long long>(y) * output_height_ / h);
+        }
+      }
+      int sx = 0, sy = 0;
+      WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+      const auto echo = std::find_if(warps_.begin(), warps_.end(), [&](const Warp& w) {
+        return std::abs(w.x - sx) <= 1 && std::abs(w.y - sy) <= 1;
+      });
+      if (echo != warps_.end()) {
+        *echo = Warp{};  // the window's own move of its pointer
+        break;
+      }
+      cursor_.PointerMoved(sx, sy);
+      break;
+    }
     default:
+      pads_.Handle(event, cursor_, MonotonicMicros());
       break;
   }
 }
@@ -654,8 +711,11 @@ void SdlDevice::PumpEvents() {
     SDL_PumpEvents();
     pumped_at_ = MonotonicMicros();
   }
+  pads_.Pump();
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Handle(event);
+  cursor_.Tick(MonotonicMicros());
+  FollowCursor();
 }
 
 void SdlDevice::Sleep(std::uint32_t microseconds) {
@@ -684,6 +744,7 @@ std::uint64_t SdlDevice::MonotonicMicros() {
 TimeOfDay SdlDevice::LocalTime() { return HostTimeOfDay(); }
 
 void SdlDevice::NoteRound(const RoundNote& note) {
+  cursor_.Note(note);
   if (note.kind != RoundNote::Kind::kDeal || window_ == nullptr) return;
   // Plain buffers: a display lost inside SDL jumps past destructors.
   char title[48] = {};

@@ -13,15 +13,19 @@
 // How the window was left (scaling, full screen, size) is kept in the host's
 // settings file (host/host_settings.h) from one run to the next. Host keys
 // become what the PC BIOS delivered for a US keyboard; text typed through the
-// host's text input arrives as code page 437 bytes.
+// host's text input arrives as code page 437 bytes. The arrow keys, Space,
+// Enter and the gamepads drive the cell cursor (host/cell_cursor.h), whose
+// spot the window's real pointer follows.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "host/cell_cursor.h"
 #include "host/host_settings.h"
 #include "host/scaler.h"
+#include "host/sdl_pad.h"
 #include "pc/device.h"
 
 struct SDL_Window;
@@ -64,6 +68,8 @@ class SdlDevice final : public Device {
   void Handle(const SDL_Event& event);
   void HandleKeyDown(const SDL_Event& event);
   void HandleText(const SDL_Event& event);
+  bool TakenByCursor(const SDL_Event& event);
+  void FollowCursor();
   bool Layout();
   // Layout, or where the window cannot be drawn at its size for want of
   // memory, the window back at the last size it was drawn at.
@@ -115,6 +121,16 @@ class SdlDevice final : public Device {
   bool colours_known_ = false;
   std::uint64_t pumped_at_ = 0;            // when SDL last read the X connection
   std::uint32_t suppress_text_until_ = 0;  // a key we mapped ourselves also produced text
+  CellCursor cursor_;
+  SdlPads pads_;
+  // Where the pointer was last moved to, in screen pixels: each move comes
+  // back as a motion event, maybe after keys that moved the cursor on, and
+  // must not count as the player's.
+  struct Warp {
+    int x = -1, y = -1;
+  };
+  std::array<Warp, 4> warps_{};
+  std::size_t next_warp_ = 0;
 };
 
 }  // namespace kelpin

@@ -63,10 +63,13 @@ struct FileImage {
 };
 
 // What the program tells its host about its rounds, through the PC (machine.h):
-// a window title shows the deal, a recording cuts the input into rounds.
+// a window title shows the deal, a recording cuts the input into rounds, and
+// the cell cursor (host/cell_cursor.h) knows when the keys are the program's.
 struct RoundNote {
   enum class Kind : std::uint8_t {
     kDeal,        // a deal is about to be laid out (at start-up, New or Replay)
+    kLastChip,    // the last chip was laid: the shower falls next
+    kNameEntry,   // the Top Ten's entry begins to take a name
     kRoundOver,   // the last chip was laid, the shower fell and the entry is done
     kProgramEnd,  // the program ends, by any way out
   };

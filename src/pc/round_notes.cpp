@@ -34,6 +34,24 @@ void NoteDeal(std::int32_t score_before, int chips_left_before) {
   if (MachineStarted()) CurrentDevice().NoteRound(note);
 }
 
+void NoteLastChip(std::int32_t score, int chips_left) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kLastChip;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.chips_left = chips_left;
+  if (MachineStarted()) CurrentDevice().NoteRound(note);
+}
+
+void NoteNameEntry(std::int32_t score, int place) {
+  RoundNote note;
+  note.kind = RoundNote::Kind::kNameEntry;
+  note.deal = SeedTimeHundredths();
+  note.score = score;
+  note.entry_place = place;
+  if (MachineStarted()) CurrentDevice().NoteRound(note);
+}
+
 void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name) {
   RoundNote note;
   note.kind = RoundNote::Kind::kRoundOver;

@@ -12,6 +12,10 @@ namespace kelpin {
 // (0 and 0 before the first); the PC adds the deck's deal, whether it was
 // shuffled anew and the random generator's state.
 void NoteDeal(std::int32_t score_before, int chips_left_before);
+// As the last chip is laid, before its shower.
+void NoteLastChip(std::int32_t score, int chips_left);
+// As the Top Ten's entry begins to take a name, for this place.
+void NoteNameEntry(std::int32_t score, int place);
 // After the last chip's shower and the Top Ten entry (place 0: none).
 void NoteRoundOver(std::int32_t score, int chips_left, int entry_place, std::string_view entry_name);
 // Around the save of a Top Ten entry (place 0 after it): a program that ends

@@ -81,6 +81,8 @@ int EnterHighScore(std::int32_t score) {
   ScoreTable[place].score = score;
   ScoreTable[place].name.Clear();
   DrawScores();
+  // The host learns that the keys are the entry's now (a pad types there).
+  NoteNameEntry(score, place);
 
   // The name editor writes where the name will stand. Each typed character
   // takes the cursor's cell on a colour-12 cell and the cursor moves on; the

@@ -66,6 +66,7 @@ void MainLoop() {
     do {
       HandleInput();
       if (GameOver) {
+        NoteLastChip(Score, ChipsLeft);
         GameOverShower();
         const int place = EnterHighScore(Score);
         // The host learns how the round came out (a recording keeps it).

@@ -42,13 +42,15 @@ AS_PLAYER = ("setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
 
 # name: (when, exit code, the session's set-up). Open files: the game holds
 # standard input, output and error and two connections to the X server; five
-# leave none for the sheet, six none for the save's second file.
+# leave none for the sheet. The gamepads' watch for pads that come and go
+# (SDL's, two sockets here) opens with the window, before the sheet is read:
+# eight leave none for the save's second file.
 EXITS = {
     "exit_sheet_link_loop": ("start", 3, dict(copy_sheet=False, prepare=link_loop)),
     "exit_sheet_too_many_files": ("start", 4, dict(limits={resource.RLIMIT_NOFILE: 5})),
     "exit_sheet_is_a_folder": ("start", 5, dict(copy_sheet=False,
                                                 prepare=lambda f: os.mkdir(os.path.join(f, "Kelpin.ima")))),
-    "exit_save_too_many_files": ("save", 4, dict(limits={resource.RLIMIT_NOFILE: 6})),
+    "exit_save_too_many_files": ("save", 4, dict(limits={resource.RLIMIT_NOFILE: 8})),
     "exit_save_top_ten_read_only": ("save", 5, dict(prepare=read_only_top_ten, wrapper=AS_PLAYER)),
     # A disk that takes no more: writes past 64 bytes fail (EFBIG, as ENOSPC
     # on a full disk), with SIGXFSZ ignored so that the write reports it.

@@ -9,6 +9,8 @@ and types through xdotool, and checks the window's picture and the files.
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import time
 
@@ -17,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as H  # noqa: E402
 import player as P  # noqa: E402
 import screen as S  # noqa: E402
+import cursor as C  # noqa: E402
 from harness import Failure  # noqa: E402
 
 
@@ -31,10 +34,17 @@ def new_session(env, name, **kw):
 class Game:
     """A session plus what the player knows: the board, the chip in hand, the counters."""
 
-    def __init__(self, env, name, **kw):
+    def __init__(self, env, name, drive=None, **kw):
         self.env = env
         self.screen = env.screen
         self.s = new_session(env, name, **kw)
+        # drive(session, screen): a player without a mouse (cursor.py) in the session's place.
+        if drive:
+            try:
+                self.s = drive(self.s, self.screen)
+            except BaseException:
+                self.s.close()
+                raise
         self.table = list(S.DEFAULT_TABLE)
         self.title = None
 
@@ -287,8 +297,8 @@ def play_to_the_end(g, deal, replay_first=True, **play):
             deal = g.wait_deal("a new deal after N", unlike=deal)
 
 
-def round_to_the_end(env):
-    with Game(env, "round") as g:
+def round_to_the_end(env, name="round", after=None, **game):
+    with Game(env, name, **game) as g:
         g.s.find_window()
         deal = g.wait_deal("the start screen")
         moves, score = play_to_the_end(g, deal, snapshot="round-in-progress.png")
@@ -353,6 +363,8 @@ def round_to_the_end(env):
             g.s.key("Escape")
         g.s.expect_exit(0)
         wait_file(g, hsc_bytes(table))
+        if after:
+            after(g)
 
 
 def wait_file(g, want):
@@ -498,7 +510,44 @@ EXITS = {
     "exit_truncated_sheet": exit_failing(truncated_sheet, 100, stdout_pattern=RUNTIME_ERROR % 100),
 }
 
-SCENARIOS = {"static_screen": static_screen, "round": round_to_the_end, "commands": commands, "scaling": scaling}
+# --- scenarios: a whole round without a mouse ------------------------------------------------
+
+def keys_round(env):
+    """The whole round (a Top Ten entry, the same deck again, a second entry) with the arrow keys
+    and Space alone; in the name entry Up types its letter."""
+    round_to_the_end(env, "keys_round", drive=C.Keys)
+
+
+def pad_round(env):
+    """The whole round with a gamepad alone, the names typed on its letter wheel; on the desktop
+    it is recorded, and the recording plays back to the same Top Ten."""
+    if getattr(env, "web_root", None):
+        return round_to_the_end(env, "pad_round", drive=C.Pad, before_page=C.SCRIPTED_PAD_JS)
+    fifo, folder = C.pad_fifo()
+    try:
+        round_to_the_end(env, "pad_round", args=["--record", "pad.round"],
+                         wrapper=("env", "KELPIN_TEST_PAD=" + fifo, "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1"),
+                         drive=lambda s, screen: C.Pad(s, screen, fifo), after=plays_back)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def plays_back(g):
+    """The session's recording, played back with no display, saves the Top Ten the session saved."""
+    shutil.copy(os.path.join(g.s.folder, "pad.round"), os.path.join(g.env.artifacts, "pad_round.round"))
+    env_no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    r = subprocess.run([g.env.kelpin, "--verify", "pad.round", "--save-table", "replayed.hsc"], cwd=g.s.folder,
+                       env=env_no_display, capture_output=True, timeout=H.TIMEOUT)
+    lines = r.stdout.decode().splitlines()
+    if r.returncode != 0 or not lines or not all(line.endswith("plays back") for line in lines):
+        g.s.fail("every recorded round to play back, exit 0", "%d, %r, %r" % (r.returncode, r.stdout, r.stderr))
+    if g.s.file("replayed.hsc") != g.s.file("Kelpin.hsc"):
+        g.s.fail("the replay's Top Ten to be the one the pad's round saved, byte for byte",
+                 "%r" % g.s.file("replayed.hsc"))
+
+
+SCENARIOS = {"static_screen": static_screen, "round": round_to_the_end, "commands": commands, "scaling": scaling,
+             "keys_round": keys_round, "pad_round": pad_round}
 # What a web page has no counterpart of: its own window, a close request, no display,
 # a folder without the sheet (the page writes its own there when there is none).
 DESKTOP_ONLY = {"scaling", "exit_close_request", "exit_no_display", "exit_no_sheet"}
