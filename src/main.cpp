@@ -53,7 +53,12 @@ constexpr const char kHelp[] =
     "Other arguments are ignored.\n"
     "\n"
     "Keys: N new game, A the same deck again, Q or Escape quit; in the window\n"
-    "F12 switches between a sharp fill and whole multiples, Alt+Enter full screen.\n";
+    "F12 switches between a sharp fill and whole multiples, Alt+Enter full screen.\n"
+    "Without a mouse: while a round is in play the arrow keys move the pointer\n"
+    "over the board's cells and the buttons, Space or Enter clicks there; a gamepad\n"
+    "plays the same way (d-pad or stick, A/B the buttons, X New, Y Alt, Back Quit;\n"
+    "in the name entry up/down pick a letter, right or A takes it, left or B\n"
+    "deletes, Start ends it).\n";
 
 // A usage error, as sysexits.h names it: every code below 64 has a meaning here.
 constexpr int kUsageError = 64;
