@@ -349,6 +349,9 @@ void RecordingDevice::NoteRound(const RoundNote& note) {
     }
     case RoundNote::Kind::kLastChip:
     case RoundNote::Kind::kNameEntry:
+      // Within the round: nothing to record, but the device under us keeps
+      // its cell cursor off the shower and the name entry by them.
+      inner_.NoteRound(note);
       break;
     case RoundNote::Kind::kRoundOver:
       if (open_) Finish(Recording::End::kComplete, note);
