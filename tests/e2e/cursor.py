@@ -176,7 +176,15 @@ class Pad(Driver):
         if self.web:
             # Each state is read in its turn: the next command waits until the page has read them all.
             self.s.run_js("kelpinTestPad.push(%s)" % json.dumps([[STANDARD[b], down] for b, down in commands]))
-            self.s.wait_js("the page reading the pad", "kelpinTestPad.pending() === 0")
+            # The page reads a pad every 8 ms. Once in about a dozen runs it read nothing for the 20 s
+            # this wait had (not understood yet): the wait is long now, and a failure says what the
+            # page was doing.
+            try:
+                self.s.wait_js("the page reading the pad", "kelpinTestPad.pending() === 0", timeout=90)
+            except H.Failure as e:
+                raise H.Failure("%s; the page: %s, %s" % (e, self.s.page_state(), self.s.run_js(
+                    "JSON.stringify({pending: kelpinTestPad.pending(), visibility: document.visibilityState, "
+                    "help_hidden: document.getElementById('pad-help').hidden})")))
             return
         lines = [c if isinstance(c, str) else "%s %s" % ("press" if c[1] else "release", c[0]) for c in commands]
         os.write(self.fd, ("\n".join(lines) + "\n").encode())
