@@ -176,11 +176,11 @@ class Pad(Driver):
         if self.web:
             # Each state is read in its turn: the next command waits until the page has read them all.
             self.s.run_js("kelpinTestPad.push(%s)" % json.dumps([[STANDARD[b], down] for b, down in commands]))
-            # The page reads a pad every 8 ms. Once in about a dozen runs it read nothing for the 20 s
-            # this wait had (not understood yet): the wait is long now, and a failure says what the
-            # page was doing.
+            # The page reads the pad every 8 ms while its program runs, and no more once it has ended:
+            # the Back that quits is taken at its press, and its release may then stay unread.
             try:
-                self.s.wait_js("the page reading the pad", "kelpinTestPad.pending() === 0", timeout=90)
+                self.s.wait_js("the page reading the pad",
+                               "kelpinTestPad.pending() === 0 || document.body.dataset.state !== 'running'")
             except H.Failure as e:
                 raise H.Failure("%s; the page: %s, %s" % (e, self.s.page_state(), self.s.run_js(
                     "JSON.stringify({pending: kelpinTestPad.pending(), visibility: document.visibilityState, "
