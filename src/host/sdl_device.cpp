@@ -624,6 +624,21 @@ void SdlDevice::FollowCursor() {
   SDL_WarpMouseInWindow(window_, x, y);
 }
 
+// A pointer position in the window's coordinates, as the game's screen pixel
+// under it.
+void SdlDevice::PointerToScreen(int x, int y, int& sx, int& sy) {
+  if (use_renderer_) {
+    // The renderer's pixels may be finer than the window's coordinates.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (w > 0 && h > 0) {
+      x = static_cast<int>(static_cast<long long>(x) * output_width_ / w);
+      y = static_cast<int>(static_cast<long long>(y) * output_height_ / h);
+    }
+  }
+  WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+}
+
 void SdlDevice::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
@@ -659,33 +674,14 @@ void SdlDevice::Handle(const SDL_Event& event) {
       if (event.button.button == SDL_BUTTON_RIGHT) button = 1;
       if (event.button.button == SDL_BUTTON_MIDDLE) button = 2;
       if (button < 0) break;
-      int x = event.button.x, y = event.button.y;
-      if (use_renderer_) {
-        // The renderer's pixels may be finer than the window's coordinates.
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (w > 0 && h > 0) {
-          x = static_cast<int>(static_cast<long long>(x) * output_width_ / w);
-          y = static_cast<int>(static_cast<long long>(y) * output_height_ / h);
-        }
-      }
       int sx = 0, sy = 0;
-      WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+      PointerToScreen(event.button.x, event.button.y, sx, sy);
       HostButtonReleased(button, sx, sy);
       break;
     }
     case SDL_MOUSEMOTION: {
-      int x = event.motion.x, y = event.motion.y;
-      if (use_renderer_) {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (w > 0 && h > 0) {
-          x = static_cast<int>(static_cast<long long>(x) * output_width_ / w);
-          y = static_cast<int>(static_cast<long long>(y) * output_height_ / h);
-        }
-      }
       int sx = 0, sy = 0;
-      WindowToScreen(scaler_.Layout(), x, y, sx, sy);
+      PointerToScreen(event.motion.x, event.motion.y, sx, sy);
       const auto echo = std::find_if(warps_.begin(), warps_.end(), [&](const Warp& w) {
         return std::abs(w.x - sx) <= 1 && std::abs(w.y - sy) <= 1;
       });

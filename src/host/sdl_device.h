@@ -70,6 +70,7 @@ class SdlDevice final : public Device {
   void HandleText(const SDL_Event& event);
   bool TakenByCursor(const SDL_Event& event);
   void FollowCursor();
+  void PointerToScreen(int x, int y, int& sx, int& sy);
   bool Layout();
   // Layout, or where the window cannot be drawn at its size for want of
   // memory, the window back at the last size it was drawn at.
