@@ -1,4 +1,4 @@
-// The server's floor: the same HTTP front (libmicrohttpd, the same limits and
+// The server's floor: the same HTTP front (http.cpp, the same limits and
 // threads) answering every request with a fixed board, from memory.
 // scripts/server-perf measures kelpin-server's board reads against it.
 #include <signal.h>

@@ -2,7 +2,8 @@
 // checks, deal codes, the page's paths, the JSON answers, and the replay of
 // whatever the body holds. The input is "METHOD-BYTE PATH?QUERY\n BODY"; the
 // answer must be a known status and, for the API, JSON with an "error" on
-// every refusal. The HTTP parsing itself is libmicrohttpd's.
+// every refusal. The reading of the HTTP bytes has a target of its own
+// (fuzz_http).
 #include <unistd.h>
 
 #include <cstdlib>

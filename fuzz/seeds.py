@@ -164,6 +164,26 @@ def recordings():
     }
 
 
+def http():
+    """Bytes a client sends: the first byte picks the reader's limits (its
+    low six bits the head's, its top two the body's)."""
+    limits = bytes([0xff])
+    round_body = b"KLPROUND" + bytes(40)
+    return {
+        "get_keep_alive": limits + b"GET /api/board?deal=ABCD-EF HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   b"GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        "post_length": limits + b"POST /api/rounds?name=Ann+B HTTP/1.1\r\nHost: x\r\nContent-Length: 48\r\n"
+                                b"Expect: 100-continue\r\n\r\n" + round_body,
+        "post_chunked": limits + b"POST /api/rounds?name=x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 b"8;ext=1\r\nKLPROUND\r\n28\r\n" + bytes(40) + b"\r\n0\r\nX-T: 1\r\n\r\n",
+        "http10_bare_lf": limits + b"\r\nGET /a%20b HTTP/1.0\nConnection: keep-alive\n\nHEAD / HTTP/1.0\n\n",
+        "absolute_form": limits + b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\nGET http://x/p?q HTTP/1.1\r\nHost: x\r\n\r\n",
+        "bad_length": limits + b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+        "two_lengths": limits + b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
+        "small_limits": bytes([0x40]) + b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 301\r\n\r\n",
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -176,3 +196,4 @@ if __name__ == "__main__":
     write("pictures", pictures())
     write("scores", scores())
     write("recordings", recordings())
+    write("http", http())

@@ -1,164 +1,138 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
-#include <microhttpd.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <tuple>
+#include <unordered_map>
 
+#include "server/http_parse.h"
 #include "server/rate_limit.h"
 
 namespace kelpin::server {
 
-// Answers owed by suspended connections; Stop waits for them, since
-// libmicrohttpd cannot stop while a connection is suspended.
+using Clock = std::chrono::steady_clock;
+
+// Answers owed to connections; Stop waits for them.
 struct Pending {
   std::mutex mutex;
   std::condition_variable idle;
   int count = 0;
 };
 
-std::atomic<int> g_open_requests{0};
-
-// One request's state, from its request line to its completion.
-struct HttpServer::State {
-  State() { ++g_open_requests; }
-  ~State() { --g_open_requests; }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-
-  HttpServer* server = nullptr;
-  MHD_Connection* connection = nullptr;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  bool headers_seen = false;
-  bool answered = false;  // a response is queued (413 before the body's end, say)
-  bool too_large = false;
-  std::size_t dropped = 0;
-  std::string raw_target;  // the request line's target as sent, before the library decodes it
-  Request request;
-
-  std::mutex mutex;
-  bool suspended = false;
-  std::optional<Response> later;  // an answer that came from another thread
-};
-
 namespace {
 
-constexpr std::size_t kMaxDropped = 64 * 1024;
+constexpr std::uint64_t kListenId = 0;
+constexpr std::uint64_t kWakeId = 1;
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kMaxLingered = 64 * 1024;  // bytes read and dropped after a last answer
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // out of file descriptors
 
-MHD_Response* MakeResponse(Response& r) {
-  MHD_Response* m = nullptr;
-  if (r.file_fd >= 0) {
-    m = MHD_create_response_from_fd64(r.file_size, r.file_fd);
-    if (m == nullptr) close(r.file_fd);
-    r.file_fd = -1;
-  } else {
-    m = MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
+std::int64_t Nanos(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 417:
+      return "Expectation Failed";
+    case 422:
+      return "Unprocessable Content";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return status < 300 ? "OK" : status < 400 ? "Redirect" : status < 500 ? "Client Error" : "Server Error";
   }
-  if (m == nullptr) return nullptr;
-  MHD_add_response_header(m, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
-  MHD_add_response_header(m, "X-Content-Type-Options", "nosniff");
-  for (auto& [k, v] : r.headers) MHD_add_response_header(m, k.c_str(), v.c_str());
-  return m;
 }
 
-MHD_Result CollectQuery(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
-                        size_t value_size) {
-  auto* q = static_cast<std::map<std::string, std::string>*>(cls);
-  (*q)[std::string(key, key_size)] = value ? std::string(value, value_size) : std::string();
-  return MHD_YES;
-}
-
-MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
-                         size_t value_size) {
-  auto* h = static_cast<std::map<std::string, std::string>*>(cls);
-  std::string k(key, key_size);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  (*h)[k] = value ? std::string(value, value_size) : std::string();
-  return MHD_YES;
-}
-
-// Content-Length given more than once with values that differ: the library
-// reads the body by the first one, a proxy in front may have gone by another,
-// and what is left of the body would be read as the next request. Such a
-// request has no length; the same value given twice is one length.
-struct Lengths {
-  std::optional<std::string> first;
-  bool differ = false;
-};
-
-MHD_Result CollectLength(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
-                         size_t value_size) {
-  auto* l = static_cast<Lengths*>(cls);
-  if (key_size != std::strlen(MHD_HTTP_HEADER_CONTENT_LENGTH) ||
-      strncasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH, key_size) != 0) {
-    return MHD_YES;
+// A header the handler gave that may go out as it is: a token for its name,
+// no line break or NUL in its value (a value made from a player's input can
+// never add a line of its own).
+bool Sendable(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
   }
-  std::string v = value ? std::string(value, value_size) : std::string();
-  if (!l->first) {
-    l->first = std::move(v);
-  } else if (v != *l->first) {
-    l->differ = true;
-  }
-  return MHD_YES;
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-bool LengthsDiffer(MHD_Connection* c) {
-  Lengths l;
-  MHD_get_connection_values_n(c, MHD_HEADER_KIND, CollectLength, &l);
-  return l.differ;
-}
+bool NameIs(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
 
-std::string PeerAddress(MHD_Connection* c) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
+std::string PeerText(const sockaddr_storage& ss) {
   char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* sa = info->client_addr;
-  if (sa->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-  } else if (sa->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+  if (ss.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, text, sizeof text);
+  } else if (ss.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, text, sizeof text);
   }
   return text;
 }
 
-void* OnRequestLine(void* cls, const char* target, MHD_Connection* c) {
-  auto* s = new HttpServer::State;
-  s->server = static_cast<HttpServer*>(cls);
-  s->connection = c;
-  s->raw_target = target ? target : "";
-  s->server->Begun(c);
-  return s;
-}
-
-// A path that holds a NUL once decoded: the library hands the path on as a C
-// string, which would end there ("/index.html%00.png" would be "/index.html").
-bool NulInPath(const std::string& target) {
-  const std::string path = target.substr(0, target.find('?'));
-  for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
-    if (path.compare(at, 3, "%00") == 0) return true;
-  }
-  return false;
-}
-
-void OnCompleted(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
-  delete static_cast<HttpServer::State*>(*con_cls);
-  *con_cls = nullptr;
-  static_cast<HttpServer*>(cls)->NextRequest(c);
-}
-
-void OnConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
-  static_cast<HttpServer*>(cls)->Watched(c, code == MHD_CONNECTION_NOTIFY_STARTED);
+// A refusal of the front's own: what follows of the request is not read, so
+// the connection ends with the answer.
+Response Refused(const Refusal& refusal) {
+  Response r = JsonError(refusal.status, refusal.message);
+  if (refusal.status != 413) r.headers.emplace_back("Connection", "close");
+  return r;
 }
 
 }  // namespace
@@ -174,140 +148,533 @@ Response JsonError(int status, const std::string& message) {
   return r;
 }
 
-namespace {
+struct HttpServer::Conn {
+  Conn(std::size_t max_head, std::size_t max_body) : reader(max_head, max_body) {}
 
-// A request refused from its headers: what follows of it is not read, so the
-// connection ends with the answer.
-Response Malformed(const std::string& message) {
-  Response r = JsonError(400, message);
-  r.headers.emplace_back("Connection", "close");
-  return r;
+  enum class Phase {
+    kReading,  // a request being read (or none begun yet)
+    kWaiting,  // the request is in; its answer is owed
+    kClosing,  // the last answer is going out
+    kLinger,   // the last answer is out; what the client still sends is read and dropped
+  };
+
+  int fd = -1;
+  std::uint64_t id = 0;
+  std::string peer;
+  std::string key;  // the address, as the limits count it
+  RequestReader reader;
+  Phase phase = Phase::kReading;
+  Request request;         // the one being answered
+  std::uint64_t seq = 0;   // which request an answer from elsewhere belongs to
+  bool head_only = false;  // HEAD: the answer's head without its body
+  std::string out;
+  std::size_t out_at = 0;
+  int file_fd = -1;
+  std::uint64_t file_at = 0;
+  std::uint64_t file_left = 0;
+  bool drained_next = false;  // once the answer is out, the next request's clock starts
+  bool peer_closed = false;   // the client sends nothing more
+  bool dead = false;
+  bool open = false;  // counted by Open()
+  std::uint32_t events = 0;
+  bool registered = false;
+  Clock::time_point activity;  // the last byte read or written
+  Clock::time_point linger_until;
+  std::size_t lingered = 0;
+
+  // Read by GiveWay on other threads, under the server's watch mutex.
+  std::atomic<std::int64_t> since{0};  // the request clock's start
+  std::atomic<bool> receiving{true};   // no request in: not waiting for an answer
+  std::atomic<bool> begun{false};      // a request's first bytes are in
+  bool cut = false;                    // under the watch mutex
+};
+
+struct HttpServer::Loop : std::enable_shared_from_this<HttpServer::Loop> {
+  HttpServer* server = nullptr;
+  int ep = -1;
+  int wake = -1;
+  std::thread thread;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+  std::vector<std::uint64_t> dead;
+  std::uint64_t next_id = 2;
+  bool listening = false;
+  bool accept_closed = false;
+  Clock::time_point resume_accept;
+  Clock::time_point last_sweep;
+  std::time_t date_at = 0;
+  std::string date;
+
+  std::mutex mutex;  // guards the three below
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, Response>> answers;
+  bool gone = false;
+  std::atomic<bool> stop{false};
+
+  ~Loop() {
+    for (auto& [id, c] : conns) {
+      if (c->fd >= 0) close(c->fd);
+      if (c->file_fd >= 0) close(c->file_fd);
+    }
+    for (auto& a : answers) {
+      if (std::get<2>(a).file_fd >= 0) close(std::get<2>(a).file_fd);
+    }
+    if (ep >= 0) close(ep);
+    if (wake >= 0) close(wake);
+  }
+
+  void Run();
+  void Accept();
+  void Readable(Conn& c);
+  void Drive(Conn& c);
+  bool Flush(Conn& c);
+  void Dispatch(Conn& c, Request request);
+  void Respond(Conn& c, Response r);
+  void Finish(Conn& c);
+  void Close(Conn& c);
+  void Interest(Conn& c);
+  void Sweep(Clock::time_point now);
+  void Deliver();
+  void Post(std::uint64_t id, std::uint64_t seq, Response r);
+  void Begin(Conn& c);
+  void NextRequest(Conn& c);
+  void ListenAgain();
+  const std::string& Date();
+};
+
+void HttpServer::Loop::Run() {
+  epoll_event events[128];
+  last_sweep = Clock::now();
+  while (!stop.load()) {
+    int n = epoll_wait(ep, events, 128, static_cast<int>(kSweepEvery.count()));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t id = events[i].data.u64;
+      if (id == kListenId) {
+        Accept();
+      } else if (id == kWakeId) {
+        std::uint64_t count = 0;
+        while (read(wake, &count, sizeof count) > 0) {
+        }
+        Deliver();
+      } else {
+        auto it = conns.find(id);
+        if (it == conns.end() || it->second->dead) continue;
+        Conn& c = *it->second;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Readable(c);
+        if (!c.dead && (events[i].events & EPOLLOUT)) Drive(c);
+      }
+    }
+    auto now = Clock::now();
+    if (now - last_sweep >= kSweepEvery) {
+      last_sweep = now;
+      Sweep(now);
+    }
+    for (std::uint64_t id : dead) conns.erase(id);
+    dead.clear();
+  }
+  for (auto& [id, c] : conns) {
+    if (!c->dead) Close(*c);
+  }
+  conns.clear();
 }
 
-}  // namespace
-
-struct Access {
-  static MHD_Result Queue(HttpServer::State* s, Response r) {
-    if (s->server->hook_) s->server->hook_(s->request, r);
-    MHD_Response* m = MakeResponse(r);
-    if (m == nullptr) return MHD_NO;
-    MHD_Result ok = MHD_queue_response(s->connection, static_cast<unsigned>(r.status), m);
-    MHD_destroy_response(m);
-    return ok;
-  }
-
-  static MHD_Result Call(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
-                         const char* upload, size_t* upload_size, void** con_cls) {
-    auto* server = static_cast<HttpServer*>(cls);
-    auto* s = static_cast<HttpServer::State*>(*con_cls);
-    if (s == nullptr) return MHD_NO;
-    const auto& limits = server->limits_;
-    // The clock runs from the request line: headers trickled in count too.
-    if (std::chrono::steady_clock::now() - s->start > limits.request_time) {
-      return MHD_NO;  // too slow: the connection is closed
+void HttpServer::Loop::Accept() {
+  const HttpLimits& limits = server->limits_;
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = accept4(server->listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EINVAL) {
+        // Out of descriptors (or the listener shut down by Stop): the
+        // listener is left out of this thread's set for a while rather
+        // than woken on again and again.
+        epoll_ctl(ep, EPOLL_CTL_DEL, server->listen_fd_, nullptr);
+        listening = false;
+        accept_closed = errno == EINVAL;
+        resume_accept = Clock::now() + kAcceptPause;
+      }
+      return;
     }
-    if (!s->headers_seen) {
-      s->headers_seen = true;
-      s->request.method = method;
-      s->request.path = url;
-      s->request.peer = PeerAddress(c);
-      MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectQuery, &s->request.query);
-      MHD_get_connection_values_n(c, MHD_HEADER_KIND, CollectHeader, &s->request.headers);
-      const char* refused = nullptr;
-      if (version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && !s->request.headers.count("host")) {
-        refused = "an HTTP/1.1 request needs a Host header";
-      } else if (NulInPath(s->raw_target)) {
-        refused = "a path holds no NUL character";
-      } else if (s->request.headers.count("content-length") && LengthsDiffer(c)) {
-        refused = "the request gives two different lengths (Content-Length)";
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Conn>(limits.connection_memory, limits.max_body);
+    c->fd = fd;
+    c->id = next_id++;
+    c->peer = PeerText(ss);
+    c->key = LimitKey(c->peer);
+    c->activity = Clock::now();
+    c->since = Nanos(c->activity);
+    if (!server->Admit(*c)) {
+      close(fd);
+      continue;
+    }
+    Conn& ref = *c;
+    conns.emplace(ref.id, std::move(c));
+    Interest(ref);
+  }
+}
+
+void HttpServer::Loop::ListenAgain() {
+  if (listening || accept_closed || server->listen_fd_ < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.u64 = kListenId;
+  if (epoll_ctl(ep, EPOLL_CTL_ADD, server->listen_fd_, &ev) == 0) listening = true;
+}
+
+void HttpServer::Loop::Readable(Conn& c) {
+  char buf[kReadChunk];
+  if (c.phase == Conn::Phase::kLinger) {
+    for (;;) {
+      ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c.lingered += static_cast<std::size_t>(n);
+        if (c.lingered > kMaxLingered) break;
+        continue;
       }
-      if (refused != nullptr) {
-        s->answered = true;
-        server->Received(c);
-        return Queue(s, Malformed(refused));
-      }
-      auto len = s->request.headers.find("content-length");
-      if (len != s->request.headers.end()) {
-        errno = 0;
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(len->second.c_str(), &end, 10);
-        if (errno != 0 || n > limits.max_body) {
-          s->answered = true;
-          server->Received(c);
-          return Queue(s, JsonError(413, "the request is larger than any round"));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      break;
+    }
+    Close(c);
+    return;
+  }
+  ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+  if (n > 0) {
+    c.activity = Clock::now();
+    c.reader.Add(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (c.phase == Conn::Phase::kReading) Begin(c);
+  } else if (n == 0) {
+    c.peer_closed = true;
+  } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    Close(c);
+    return;
+  }
+  Drive(c);
+}
+
+void HttpServer::Loop::Begin(Conn& c) {
+  if (c.open || !c.reader.Begun()) return;
+  c.open = true;
+  c.begun = true;
+  ++server->open_;
+}
+
+// Runs the connection on until it waits: for bytes to read, for room to
+// write, or for an answer from elsewhere.
+void HttpServer::Loop::Drive(Conn& c) {
+  for (;;) {
+    if (c.dead) return;
+    if (c.out_at < c.out.size() || c.file_left > 0) {
+      if (!Flush(c)) break;
+      continue;
+    }
+    if (c.drained_next) NextRequest(c);
+    if (c.phase == Conn::Phase::kClosing) {
+      Finish(c);
+      return;
+    }
+    if (c.phase != Conn::Phase::kReading) break;
+    switch (c.reader.Next()) {
+      case RequestReader::Event::kMore:
+        if (c.peer_closed) {
+          Close(c);  // the rest of the request will never come
+          return;
         }
-        s->request.body.reserve(static_cast<std::size_t>(n));
+        Interest(c);
+        return;
+      case RequestReader::Event::kContinue:
+        c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+        break;
+      case RequestReader::Event::kRefused:
+        c.receiving = false;
+        c.request = Request{};
+        c.request.peer = c.peer;
+        c.phase = Conn::Phase::kWaiting;
+        Respond(c, Refused(c.reader.refusal()));
+        break;
+      case RequestReader::Event::kRequest: {
+        Request r = c.reader.Take();
+        r.peer = c.peer;
+        Dispatch(c, std::move(r));
+        break;
       }
-      return MHD_YES;
     }
-    if (*upload_size != 0) {
-      if (s->answered) {
-        *upload_size = 0;
-        return MHD_YES;
-      }
-      if (s->too_large || s->request.body.size() + *upload_size > limits.max_body) {
-        // A body of unannounced length past the limit: the rest is read and
-        // dropped, so that the answer can be sent, up to a point; a client
-        // that goes on sending is cut off.
-        s->too_large = true;
-        s->dropped += *upload_size;
-        *upload_size = 0;
-        return s->dropped > kMaxDropped ? MHD_NO : MHD_YES;
-      }
-      s->request.body.append(upload, *upload_size);
-      *upload_size = 0;
-      return MHD_YES;
-    }
-    if (s->answered) return MHD_YES;
-    server->Received(c);
-    if (s->too_large) {
-      s->answered = true;
-      return Queue(s, JsonError(413, "the request is larger than any round"));
-    }
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->later) {
-        s->answered = true;
-        return Queue(s, std::move(*s->later));
-      }
-      if (s->suspended) return MHD_YES;
-    }
-    Reply reply = [s, pending = server->pending_](Response r) {
-      std::unique_lock lock(s->mutex);
-      s->later = std::move(r);
-      if (s->suspended) {
-        s->suspended = false;
-        MHD_resume_connection(s->connection);
-        lock.unlock();
-        std::lock_guard p(pending->mutex);
-        if (--pending->count == 0) pending->idle.notify_all();
-      }
-    };
-    std::optional<Response> now;
-    try {
-      now = server->handler_(s->request, std::move(reply));
-    } catch (const std::exception&) {
-      // Nothing may leave through the library's C frames.
-      now = JsonError(500, "the server could not answer this request");
-    }
-    if (now) {
-      s->answered = true;
-      return Queue(s, std::move(*now));
-    }
-    std::lock_guard lock(s->mutex);
-    if (s->later) {  // answered already, on another thread
-      s->answered = true;
-      return Queue(s, std::move(*s->later));
-    }
-    {
-      std::lock_guard p(server->pending_->mutex);
-      ++server->pending_->count;
-    }
-    s->suspended = true;
-    MHD_suspend_connection(c);
-    return MHD_YES;
   }
-};
+  if (!c.dead) Interest(c);
+}
+
+void HttpServer::Loop::Dispatch(Conn& c, Request request) {
+  c.receiving = false;
+  c.phase = Conn::Phase::kWaiting;
+  c.head_only = request.method == "HEAD";
+  c.request = std::move(request);
+  const std::uint64_t seq = ++c.seq;
+  auto pending = server->pending_;
+  {
+    std::lock_guard p(pending->mutex);
+    ++pending->count;
+  }
+  // Called at most once, from any thread: the answer goes to this thread,
+  // which sends it.
+  Reply reply = [loop = shared_from_this(), id = c.id, seq, pending](Response r) {
+    loop->Post(id, seq, std::move(r));
+    std::lock_guard p(pending->mutex);
+    if (--pending->count == 0) pending->idle.notify_all();
+  };
+  std::optional<Response> now;
+  bool handed_on = true;
+  try {
+    now = server->handler_(c.request, reply);
+    handed_on = !now.has_value();
+  } catch (const std::exception&) {
+    now = JsonError(500, "the server could not answer this request");
+    handed_on = false;
+  }
+  if (!handed_on) {
+    std::lock_guard p(pending->mutex);
+    if (--pending->count == 0) pending->idle.notify_all();
+  }
+  if (now) Respond(c, std::move(*now));
+}
+
+void HttpServer::Loop::Post(std::uint64_t id, std::uint64_t seq, Response r) {
+  {
+    std::lock_guard lock(mutex);
+    if (!gone) {
+      const bool first = answers.empty();
+      answers.emplace_back(id, seq, std::move(r));
+      if (first) {
+        std::uint64_t one = 1;
+        if (write(wake, &one, sizeof one) < 0) {
+          // The counter is full only when it has been written to 2^64 − 2
+          // times unread: the loop is woken already.
+        }
+      }
+      return;
+    }
+  }
+  if (r.file_fd >= 0) close(r.file_fd);
+}
+
+void HttpServer::Loop::Deliver() {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, Response>> got;
+  {
+    std::lock_guard lock(mutex);
+    got.swap(answers);
+  }
+  for (auto& [id, seq, r] : got) {
+    auto it = conns.find(id);
+    if (it == conns.end() || it->second->dead || it->second->phase != Conn::Phase::kWaiting || it->second->seq != seq) {
+      if (r.file_fd >= 0) close(r.file_fd);  // its client is gone
+      continue;
+    }
+    Respond(*it->second, std::move(r));
+    Drive(*it->second);
+  }
+}
+
+const std::string& HttpServer::Loop::Date() {
+  std::time_t now = std::time(nullptr);
+  if (now != date_at) {
+    date_at = now;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+    date = text;
+  }
+  return date;
+}
+
+void HttpServer::Loop::Respond(Conn& c, Response r) {
+  if (server->hook_) server->hook_(c.request, r);
+  bool close_after = c.peer_closed || !c.reader.KeepAlive();
+  bool connection_given = false;
+  for (auto& [k, v] : r.headers) {
+    if (!NameIs(k, "Connection")) continue;
+    connection_given = true;
+    std::string lower(v);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (lower.find("close") != std::string::npos) close_after = true;
+  }
+  const std::uint64_t length = r.file_fd >= 0 ? r.file_size : r.body.size();
+  std::string& out = c.out;
+  if (c.out_at == c.out.size()) {
+    out.clear();
+    c.out_at = 0;
+  }
+  out += "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  out += ReasonPhrase(r.status);
+  out += "\r\n";
+  out += Date();
+  if (!r.content_type.empty() && Sendable("Content-Type", r.content_type)) {
+    out += "Content-Type: " + r.content_type + "\r\n";
+  }
+  out += "X-Content-Type-Options: nosniff\r\n";
+  for (auto& [k, v] : r.headers) {
+    if (!Sendable(k, v) || NameIs(k, "Content-Length") || NameIs(k, "Transfer-Encoding")) continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (close_after && !connection_given) out += "Connection: close\r\n";
+  if (!close_after && !connection_given && c.reader.Minor() == 0) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  if (c.head_only) {
+    if (r.file_fd >= 0) close(r.file_fd);
+  } else if (r.file_fd >= 0) {
+    c.file_fd = r.file_fd;
+    c.file_at = 0;
+    c.file_left = r.file_size;
+    if (c.file_left == 0) {
+      close(c.file_fd);
+      c.file_fd = -1;
+    }
+  } else {
+    out += r.body;
+  }
+  r.file_fd = -1;
+  c.request = Request{};
+  c.head_only = false;
+  c.phase = close_after ? Conn::Phase::kClosing : Conn::Phase::kReading;
+  c.drained_next = true;
+}
+
+// Writes what is owed; true once all of it is out.
+bool HttpServer::Loop::Flush(Conn& c) {
+  for (;;) {
+    while (c.out_at < c.out.size()) {
+      ssize_t n = send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out_at += static_cast<std::size_t>(n);
+        c.activity = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      Close(c);
+      return false;
+    }
+    c.out.clear();
+    c.out_at = 0;
+    if (c.file_left == 0) return true;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c.file_left, kFileChunk));
+    c.out.resize(want);
+    ssize_t got = pread(c.file_fd, c.out.data(), want, static_cast<off_t>(c.file_at));
+    if (got <= 0) {
+      // The file shrank under us: the length sent cannot be kept.
+      Close(c);
+      return false;
+    }
+    c.out.resize(static_cast<std::size_t>(got));
+    c.file_at += static_cast<std::uint64_t>(got);
+    c.file_left -= static_cast<std::uint64_t>(got);
+    if (c.file_left == 0) {
+      close(c.file_fd);
+      c.file_fd = -1;
+    }
+  }
+}
+
+void HttpServer::Loop::NextRequest(Conn& c) {
+  c.drained_next = false;
+  if (c.open) {
+    c.open = false;
+    --server->open_;
+  }
+  c.begun = false;
+  if (c.phase != Conn::Phase::kReading) return;
+  c.since = Nanos(Clock::now());
+  c.receiving = true;
+  Begin(c);  // a next request already (partly) in
+}
+
+// The last answer is out: the sending side is closed, and what the client
+// still sends is read and dropped for a while, so that the answer is not
+// lost to a reset while the client is still writing.
+void HttpServer::Loop::Finish(Conn& c) {
+  if (c.peer_closed) {
+    Close(c);
+    return;
+  }
+  shutdown(c.fd, SHUT_WR);
+  c.phase = Conn::Phase::kLinger;
+  c.linger_until = Clock::now() + kLinger;
+  Interest(c);
+}
+
+void HttpServer::Loop::Close(Conn& c) {
+  if (c.dead) return;
+  c.dead = true;
+  if (c.open) {
+    c.open = false;
+    --server->open_;
+  }
+  server->Leave(c);  // before the descriptor can be taken by another connection
+  close(c.fd);       // out of the epoll set with it
+  c.fd = -1;
+  if (c.file_fd >= 0) close(c.file_fd);
+  c.file_fd = -1;
+  dead.push_back(c.id);
+}
+
+void HttpServer::Loop::Interest(Conn& c) {
+  std::uint32_t want = 0;
+  const bool writing = c.out_at < c.out.size() || c.file_left > 0;
+  if (writing) {
+    want = EPOLLOUT;
+  } else if (c.phase == Conn::Phase::kLinger) {
+    want = EPOLLIN;
+  } else if (!c.peer_closed) {
+    // A request being read, or bytes of the next one taken in while the
+    // answer is owed, up to what one request may hold.
+    const HttpLimits& limits = server->limits_;
+    if (c.phase == Conn::Phase::kReading || c.reader.Buffered() < limits.connection_memory + limits.max_body) {
+      want = EPOLLIN;
+    }
+  }
+  if (c.registered && want == c.events) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = c.id;
+  if (want == 0) {
+    // Nothing to wait for but the answer: out of the set, since a closed
+    // socket would wake the thread on and on.
+    if (c.registered) epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.registered = false;
+  } else if (c.registered) {
+    epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+  } else if (epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) == 0) {
+    c.registered = true;
+  } else {
+    Close(c);
+    return;
+  }
+  c.events = want;
+}
+
+void HttpServer::Loop::Sweep(Clock::time_point now) {
+  const HttpLimits& limits = server->limits_;
+  const std::int64_t request_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limits.request_time).count();
+  const auto idle = std::chrono::seconds(limits.idle_seconds);
+  for (auto& [id, cp] : conns) {
+    Conn& c = *cp;
+    if (c.dead) continue;
+    if (c.phase == Conn::Phase::kLinger) {
+      if (now >= c.linger_until) Close(c);
+      continue;
+    }
+    if (c.phase == Conn::Phase::kWaiting) continue;  // its answer is owed, not the client's bytes
+    if ((c.receiving && Nanos(now) - c.since.load() > request_ns) || now - c.activity > idle) Close(c);
+  }
+  if (!listening && Clock::now() >= resume_accept) ListenAgain();
+}
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits)
     : handler_(std::move(handler)), limits_(limits), pending_(std::make_shared<Pending>()) {}
@@ -315,96 +682,99 @@ HttpServer::HttpServer(Handler handler, HttpLimits limits)
 HttpServer::~HttpServer() { Stop(std::chrono::milliseconds(5000)); }
 
 bool HttpServer::Start(const std::string& address, std::uint16_t port, unsigned threads, std::string& error) {
-  sockaddr_in v4{};
-  sockaddr_in6 v6{};
-  const sockaddr* sa = nullptr;
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    sa = reinterpret_cast<const sockaddr*>(&v4);
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    sa = reinterpret_cast<const sockaddr*>(&v6);
-    flags |= MHD_USE_IPv6;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
   } else {
     error = "not a numeric address: " + address;
     return false;
   }
-  // The limits are kept by Watched; the library's own count is only a
-  // backstop above them, so that it still accepts the connection that an
-  // idle one gives way to (its share per thread fills unevenly).
-  const unsigned library_limit = limits_.connections + limits_.connections / 4 + 64 * std::max(1u, threads);
-  daemon_ = MHD_start_daemon(
-      flags, port, nullptr, nullptr, &Access::Call, this, MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE,
-      std::max(1u, threads), MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, MHD_OPTION_CONNECTION_LIMIT,
-      library_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory, MHD_OPTION_URI_LOG_CALLBACK,
-      &OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &OnConnection, this, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, MHD_OPTION_END);
-  if (daemon_ == nullptr) {
-    error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
+  auto fail = [&](const char* what) {
+    error = std::string(what) + " " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    listen_fd_ = -1;
     return false;
+  };
+  listen_fd_ = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail("cannot listen on");
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (ss.ss_family == AF_INET6) setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(listen_fd_, 1024) != 0) {
+    return fail("cannot listen on");
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : port;
-  sweeping_ = true;
-  sweeper_ = std::thread([this] { Sweep(); });
+  sockaddr_storage bound{};
+  socklen_t bound_len = sizeof bound;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    auto loop = std::make_shared<Loop>();
+    loop->server = this;
+    loop->ep = epoll_create1(EPOLL_CLOEXEC);
+    loop->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    if (loop->ep < 0 || loop->wake < 0 || epoll_ctl(loop->ep, EPOLL_CTL_ADD, loop->wake, &ev) != 0) {
+      Stop(std::chrono::milliseconds(0));
+      return fail("cannot start the threads for");
+    }
+    loop->ListenAgain();
+    loops_.push_back(loop);
+  }
+  for (auto& loop : loops_) loop->thread = std::thread([l = loop.get()] { l->Run(); });
   return true;
 }
 
-void HttpServer::Watched(MHD_Connection* c, bool open) {
+bool HttpServer::Admit(Conn& c) {
   std::lock_guard lock(watch_mutex_);
-  if (!open) {
-    auto it = watches_.find(c);
-    if (it == watches_.end()) return;
-    if (!it->second.cut) {
-      --live_;
-      if (--per_key_[it->second.key] == 0) per_key_.erase(it->second.key);
-    }
-    watches_.erase(it);
-    return;
-  }
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-  Watch& w = watches_[c];
-  w.fd = info ? info->connect_fd : -1;
-  w.key = LimitKey(PeerAddress(c));
-  w.since = std::chrono::steady_clock::now();
-  ++live_;
-  // A new connection past its address's share is cut off at once; one past
+  // A new connection past its address's share is refused at once; one past
   // the count in all takes the place of one that gives way.
-  if (++per_key_[w.key] > limits_.per_address_connections || (live_ > limits_.connections && !GiveWay())) Cut(w);
+  if (per_key_[c.key] + 1 > limits_.per_address_connections || (live_ + 1 > limits_.connections && !GiveWay())) {
+    if (per_key_[c.key] == 0) per_key_.erase(c.key);
+    return false;
+  }
+  ++per_key_[c.key];
+  ++live_;
+  watches_.insert(&c);
+  return true;
 }
 
-void HttpServer::Cut(Watch& w) {
-  if (w.cut) return;
-  // The library still owns the socket (it is closed only after the
-  // connection's close was told): shutting it down makes its next read
-  // fail, and the library closes the connection as it would any other.
-  if (w.fd >= 0) shutdown(w.fd, SHUT_RDWR);
-  w.cut = true;
-  --live_;
-  if (--per_key_[w.key] == 0) per_key_.erase(w.key);
+void HttpServer::Leave(Conn& c) {
+  std::lock_guard lock(watch_mutex_);
+  if (watches_.erase(&c) == 0) return;
+  if (!c.cut) {
+    --live_;
+    if (--per_key_[c.key] == 0) per_key_.erase(c.key);
+  }
 }
 
 bool HttpServer::GiveWay() {
-  Watch* idle = nullptr;     // no request begun: waiting for one
-  Watch* sending = nullptr;  // a request begun and not all in yet
-  for (auto& [c, w] : watches_) {
-    if (w.cut || !w.receiving) continue;
-    Watch*& pick = w.begun ? sending : idle;
-    if (pick == nullptr || w.since < pick->since) pick = &w;
+  Conn* idle = nullptr;     // no request begun: waiting for one
+  Conn* sending = nullptr;  // a request begun and not all in yet
+  for (Conn* c : watches_) {
+    if (c->cut || !c->receiving.load()) continue;
+    Conn*& pick = c->begun.load() ? sending : idle;
+    if (pick == nullptr || c->since.load() < pick->since.load()) pick = c;
   }
-  Watch* victim = idle ? idle : sending;
+  Conn* victim = idle ? idle : sending;
   if (victim == nullptr) return false;
-  Cut(*victim);
+  // Its own thread closes it: shut down, its socket reads as ended there.
+  shutdown(victim->fd, SHUT_RDWR);
+  victim->cut = true;
+  --live_;
+  if (--per_key_[victim->key] == 0) per_key_.erase(victim->key);
   return true;
-}
-
-void HttpServer::Begun(MHD_Connection* c) {
-  std::lock_guard lock(watch_mutex_);
-  auto it = watches_.find(c);
-  if (it != watches_.end()) it->second.begun = true;
 }
 
 std::size_t HttpServer::Connections() {
@@ -412,50 +782,30 @@ std::size_t HttpServer::Connections() {
   return live_;
 }
 
-void HttpServer::Received(MHD_Connection* c) {
-  std::lock_guard lock(watch_mutex_);
-  auto it = watches_.find(c);
-  if (it != watches_.end()) it->second.receiving = false;
-}
-
-void HttpServer::NextRequest(MHD_Connection* c) {
-  std::lock_guard lock(watch_mutex_);
-  auto it = watches_.find(c);
-  if (it != watches_.end()) {
-    it->second.receiving = true;
-    it->second.begun = false;
-    it->second.since = std::chrono::steady_clock::now();
-  }
-}
-
-void HttpServer::Sweep() {
-  std::unique_lock lock(watch_mutex_);
-  while (sweeping_) {
-    watch_wake_.wait_for(lock, std::chrono::milliseconds(100));
-    auto now = std::chrono::steady_clock::now();
-    for (auto& [c, w] : watches_) {
-      if (w.receiving && !w.cut && w.fd >= 0 && now - w.since > limits_.request_time) Cut(w);
-    }
-  }
-}
-
-int HttpServer::Open() const { return g_open_requests.load(); }
-
 void HttpServer::Stop(std::chrono::milliseconds wait) {
-  if (daemon_ == nullptr) return;
-  MHD_quiesce_daemon(daemon_);
+  if (loops_.empty() && listen_fd_ < 0) return;
+  // No new connections: the listener shut down, each thread takes it out of
+  // its set when its accept fails.
+  if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
   {
     std::unique_lock lock(pending_->mutex);
     pending_->idle.wait_for(lock, wait, [&] { return pending_->count == 0; });
   }
-  MHD_stop_daemon(daemon_);
-  daemon_ = nullptr;
-  {
-    std::lock_guard lock(watch_mutex_);
-    sweeping_ = false;
-    watch_wake_.notify_all();
+  for (auto& loop : loops_) {
+    loop->stop = true;
+    std::uint64_t one = 1;
+    if (loop->wake >= 0 && write(loop->wake, &one, sizeof one) < 0) {
+      // woken already
+    }
   }
-  if (sweeper_.joinable()) sweeper_.join();
+  for (auto& loop : loops_) {
+    if (loop->thread.joinable()) loop->thread.join();
+    std::lock_guard lock(loop->mutex);
+    loop->gone = true;  // answers still to come are dropped
+  }
+  loops_.clear();
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
 }
 
 }  // namespace kelpin::server

@@ -1,10 +1,12 @@
-// The HTTP side of the server: libmicrohttpd's epoll thread pool, with the
-// limits a server on the internet needs (body size, the time a client may
-// take to send its request, connections per address), and answers that may
-// come later from another thread (a round is answered only once it has been
-// replayed and committed).
+// The HTTP side of the server: HTTP/1.1 (and 1.0) on threads of their own,
+// each an epoll loop over its share of the connections, with the limits a
+// server on the internet needs (body size, the time a client may take to
+// send its request, connections per address and in all), and answers that
+// may come later from another thread (a round is answered only once it has
+// been replayed and committed).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,15 +17,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-struct MHD_Daemon;
-struct MHD_Connection;
-
 namespace kelpin::server {
-
-struct Access;
 
 struct Request {
   std::string method;
@@ -73,59 +71,45 @@ class HttpServer {
   // Before Start.
   void OnAnswer(AnswerHook hook) { hook_ = std::move(hook); }
 
-  // Listens on address:port (port 0: any free one); false with a reason in error.
+  // Listens on address:port (port 0: any free one) with `threads` threads,
+  // each with its own epoll set; false with a reason in error.
   bool Start(const std::string& address, std::uint16_t port, unsigned threads, std::string& error);
   std::uint16_t Port() const { return port_; }
-  // Requests whose state is held (from the request line to the completion).
-  int Open() const;
+  // Requests begun and not yet answered (their bytes are held).
+  int Open() const { return open_.load(); }
   // Connections open and not cut off.
   std::size_t Connections();
   // Stops accepting and closes every connection; answers still owed are
   // waited for first (bounded by `wait`).
   void Stop(std::chrono::milliseconds wait);
 
-  struct State;
-
-  // Each connection's clock for the time a client has to send a request:
-  // from the connection's start, or the end of its last answer, until the
-  // request is in. A client past it is cut off (the socket shut down), even
-  // while it trickles in the request line or the headers.
-  //
-  // The connections are also counted here, per address and in all: an
-  // address past its share is refused, and when all are taken the one that
-  // waits longest without a request in progress gives way to the new one (or
-  // else the one that has taken longest to send its request; never one that
-  // waits for its answer).
-  struct Watch {
-    int fd = -1;
-    std::string key;  // the address, as the limits count it
-    std::chrono::steady_clock::time_point since;
-    bool receiving = true;
-    bool begun = false;  // its request line is in
-    bool cut = false;
-  };
-  void Watched(MHD_Connection* c, bool open);
-  void Begun(MHD_Connection* c);
-  void Received(MHD_Connection* c);
-  void NextRequest(MHD_Connection* c);
+  struct Conn;
+  struct Loop;
 
  private:
-  friend struct State;
-  friend struct Access;
-  void Sweep();
-  void Cut(Watch& w);
+  friend struct Loop;
+  // The connections are counted here, per address and in all: an address
+  // past its share is refused, and when all are taken the one that waits
+  // longest without a request in progress gives way to the new one (or else
+  // the one that has taken longest to send its request; never one that
+  // waits for its answer). Each connection also has a clock for the time a
+  // client has to send a request: from the connection's start, or the end
+  // of its last answer, until the request is in; its thread cuts off a
+  // client past it, even one trickling in the request line or the headers.
+  bool Admit(Conn& c);
+  void Leave(Conn& c);
   bool GiveWay();
+
   std::mutex watch_mutex_;
-  std::condition_variable watch_wake_;
-  std::map<MHD_Connection*, Watch> watches_;
+  std::unordered_set<Conn*> watches_;
   std::map<std::string, unsigned> per_key_;  // connections not cut, per address
   std::size_t live_ = 0;                     // connections not cut
+  std::atomic<int> open_{0};
   AnswerHook hook_;
-  bool sweeping_ = false;
-  std::thread sweeper_;
   Handler handler_;
   HttpLimits limits_;
-  MHD_Daemon* daemon_ = nullptr;
+  int listen_fd_ = -1;
+  std::vector<std::shared_ptr<Loop>> loops_;
   std::uint16_t port_ = 0;
   std::shared_ptr<struct Pending> pending_;
 };

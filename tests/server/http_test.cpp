@@ -199,11 +199,12 @@ bool ClosedByServer(int fd) {
   return poll(&p, 1, 1000) > 0 && read(fd, buf, sizeof buf) <= 0;
 }
 
-// Requests the library would take as they are: a path with a NUL once
-// decoded (it hands the path on cut at the NUL: "/index.html%00.png" would
-// serve index.html), HTTP/1.1 without Host, two Content-Lengths that differ
-// (it reads the body by the first, and the rest of it as a next request).
-// One clean 400 each, and the connection closed.
+// Requests that cannot be read as one request: a path with a NUL once
+// decoded ("/index.html%00.png" cut at the NUL would serve index.html),
+// HTTP/1.1 without Host, a length that is no number, two that differ or a
+// length beside a transfer coding (a proxy in front may read the body by
+// another length, and the rest of it as a next request). One clean answer
+// each, and the connection closed.
 TEST(HttpServer, RefusesMalformedRequestsWithOneAnswer) {
   Fixture f;
   const std::pair<std::string, const char*> cases[] = {
@@ -217,6 +218,31 @@ TEST(HttpServer, RefusesMalformedRequestsWithOneAnswer) {
       {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\ncontent-length: 3\r\n\r\nabcde", "HTTP/1.1 400"},
       {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
        "HTTP/1.1 200"},
+      // Lengths that are no number, or past any number.
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 3\r\n\r\nabc", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: +3\r\n\r\nabc", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551617\r\n\r\n", "HTTP/1.1 413"},
+      // Framings two readers could take differently.
+      {"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.1\r\nHost: x\r\nX-A: b\r\n c\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.1\r\nHost : x\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /x HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n", "HTTP/1.1 400"},
+      // Requests the server does not take.
+      {"GET /x HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 505"},
+      {"GET  /x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"GET x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /x HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 417"},
+      {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414"},
+      {"GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
   };
   for (const auto& [request, want] : cases) {
     SCOPED_TRACE(request);
@@ -261,6 +287,56 @@ TEST(HttpServer, IdleConnectionsGiveWayToANewClient) {
   EXPECT_NE(ReadAll(sending[2], 500ms).find("GET /x 0"), std::string::npos);
   for (int fd : sending) close(fd);
   for (int fd : idle) close(fd);
+}
+
+// Several requests on one connection, sent at once or a byte at a time: each
+// answered in turn, HEAD without its body, a body sent only once the server
+// says to go on.
+TEST(HttpServer, AnswersRequestsOneAfterAnotherOnAConnection) {
+  Fixture f;
+  const std::string requests =
+      "GET /a?name=x HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /b HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /later HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1\r\nc\r\n0\r\nT: 1\r\n\r\n"
+      "\r\nGET /d HTTP/1.0\nConnection: keep-alive\n\n"
+      "GET /e HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "at once");
+    int fd = Connect(f.server.Port());
+    if (trickled) {
+      for (char c : requests) send(fd, &c, 1, MSG_NOSIGNAL);
+    } else {
+      Send(fd, requests);
+    }
+    std::string got = ReadAll(fd, 3000ms);
+    close(fd);
+    std::vector<std::string> bodies;
+    for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) {
+      std::size_t head_end = got.find("\r\n\r\n", at);
+      ASSERT_NE(head_end, std::string::npos) << got;
+      std::size_t length_at = got.find("Content-Length: ", at);
+      ASSERT_LT(length_at, head_end) << got;
+      std::size_t length = std::stoul(got.substr(length_at + 16));
+      const bool head = bodies.size() == 1;
+      bodies.push_back(head ? "(" + std::to_string(length) + ")" : got.substr(head_end + 4, length));
+      at = head_end + 4 + (head ? 0 : length) - 1;
+    }
+    const std::vector<std::string> want = {"GET /a 0 x", "(" + std::to_string(std::string("HEAD /b 0 ").size()) + ")",
+                                           "later",      "POST /c 3 ",
+                                           "GET /d 0 ",  "GET /e 0 "};
+    EXPECT_EQ(bodies, want) << got;
+    EXPECT_NE(got.find("Connection: keep-alive"), std::string::npos) << "the HTTP/1.0 keep-alive was not answered";
+  }
+  // Expect: 100-continue.
+  int fd = Connect(f.server.Port());
+  Send(fd, "POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(ReadAll(fd, 300ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(fd, "wxyz");
+  std::string got = ReadAll(fd, 500ms);
+  close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("POST /f 4 "), std::string::npos) << got;
 }
 
 TEST(LimitKey, CountsAnIPv6AddressByItsSlash64) {
