@@ -104,7 +104,7 @@ fuzz: deps
 	test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(CMAKE) -S . -B $(FUZZ_BUILD) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIN_FUZZ=ON -DKELPIN_SANITIZE=ON -DKELPIN_WERROR=ON \
 	  -DKELPIN_TESTS=OFF -DKELPIN_BENCH=OFF
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_recordings fuzz_requests
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_pictures fuzz_scores fuzz_recordings fuzz_requests fuzz_http
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 soak: deps configure

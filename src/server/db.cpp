@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -202,6 +203,17 @@ class SqliteConnection : public Connection {
 
 // --- PostgreSQL --------------------------------------------------------------
 
+// What the database tells a session besides its results: a WARNING goes to
+// standard error as libpq would write it; a NOTICE and below (such as the
+// "already exists, skipping" of every start's CREATE TABLE IF NOT EXISTS) is
+// no news to an operator reading the journal.
+void OnNotice(void*, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const std::string level = severity ? severity : "";
+  if (level == "NOTICE" || level == "INFO" || level == "LOG" || level.rfind("DEBUG", 0) == 0) return;
+  std::fprintf(stderr, "kelpin-server: postgresql: %s", PQresultErrorMessage(notice));
+}
+
 class PgConnection : public Connection {
   static constexpr Oid kByteaOid = 17;  // pg_type's bytea
 
@@ -213,6 +225,7 @@ class PgConnection : public Connection {
       PQfinish(conn_);  // a constructor that throws runs no destructor
       throw DbError("postgresql: cannot connect: " + why);
     }
+    PQsetNoticeReceiver(conn_, OnNotice, nullptr);
   }
   ~PgConnection() override { PQfinish(conn_); }
 

@@ -751,6 +751,9 @@ def main():
                     flood(server, rounds)
                 finally:
                     server.stop()
+                # A start on a board that is there already tells the journal nothing of the schema.
+                err = server.proc.stderr.read()
+                check("NOTICE" not in err and "already exists" not in err, f"the second start wrote {err!r}")
                 server = Server(args.server, db, ["--rounds-per-minute", "5", "--forwarded-for"]).start()
                 try:
                     flood_behind_a_proxy(server, rounds)
