@@ -175,7 +175,8 @@ struct HttpServer::Conn {
   bool drained_next = false;  // once the answer is out, the next request's clock starts
   bool peer_closed = false;   // the client sends nothing more
   bool dead = false;
-  bool open = false;  // counted by Open()
+  bool counted = false;  // in its thread's count
+  bool open = false;     // counted by Open()
   std::uint32_t events = 0;
   bool registered = false;
   Clock::time_point activity;  // the last byte read or written
@@ -204,8 +205,12 @@ struct HttpServer::Loop : std::enable_shared_from_this<HttpServer::Loop> {
   std::time_t date_at = 0;
   std::string date;
 
-  std::mutex mutex;  // guards the three below
+  std::atomic<std::size_t> count{0};  // connections open on this thread (and handed to it)
+
+  std::mutex mutex;  // guards the four below
   std::vector<std::tuple<std::uint64_t, std::uint64_t, Response>> answers;
+  std::vector<std::unique_ptr<Conn>> arrivals;  // accepted by another thread
+  bool ended = false;                           // Run has returned
   bool gone = false;
   std::atomic<bool> stop{false};
 
@@ -223,6 +228,8 @@ struct HttpServer::Loop : std::enable_shared_from_this<HttpServer::Loop> {
 
   void Run();
   void Accept();
+  void Take(std::unique_ptr<Conn> c);
+  void Wake();
   void Readable(Conn& c);
   void Drive(Conn& c);
   bool Flush(Conn& c);
@@ -251,8 +258,8 @@ void HttpServer::Loop::Run() {
       if (id == kListenId) {
         Accept();
       } else if (id == kWakeId) {
-        std::uint64_t count = 0;
-        while (read(wake, &count, sizeof count) > 0) {
+        std::uint64_t ticks = 0;
+        while (read(wake, &ticks, sizeof ticks) > 0) {
         }
         Deliver();
       } else {
@@ -270,6 +277,16 @@ void HttpServer::Loop::Run() {
     }
     for (std::uint64_t id : dead) conns.erase(id);
     dead.clear();
+  }
+  std::vector<std::unique_ptr<Conn>> arrived;
+  {
+    std::lock_guard lock(mutex);
+    ended = true;  // no more connections handed over
+    arrived.swap(arrivals);
+  }
+  for (auto& c : arrived) {
+    c->counted = true;
+    Take(std::move(c));
   }
   for (auto& [id, c] : conns) {
     if (!c->dead) Close(*c);
@@ -300,7 +317,6 @@ void HttpServer::Loop::Accept() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Conn>(limits.connection_memory, limits.max_body);
     c->fd = fd;
-    c->id = next_id++;
     c->peer = PeerText(ss);
     c->key = LimitKey(c->peer);
     c->activity = Clock::now();
@@ -309,9 +325,39 @@ void HttpServer::Loop::Accept() {
       close(fd);
       continue;
     }
-    Conn& ref = *c;
-    conns.emplace(ref.id, std::move(c));
-    Interest(ref);
+    // The connection goes to the thread with the fewest, so that no thread
+    // serves many while another idles.
+    Loop* to = this;
+    for (const auto& other : server->loops_) {
+      if (other->count.load() < to->count.load()) to = other.get();
+    }
+    if (to != this) {
+      std::lock_guard lock(to->mutex);
+      if (!to->ended) {
+        to->count.fetch_add(1);
+        to->arrivals.push_back(std::move(c));
+        to->Wake();
+        continue;
+      }
+    }
+    Take(std::move(c));
+  }
+}
+
+void HttpServer::Loop::Take(std::unique_ptr<Conn> c) {
+  Conn& ref = *c;
+  if (!ref.counted) count.fetch_add(1);
+  ref.counted = true;
+  ref.id = next_id++;
+  conns.emplace(ref.id, std::move(c));
+  Interest(ref);
+}
+
+void HttpServer::Loop::Wake() {
+  std::uint64_t one = 1;
+  if (write(wake, &one, sizeof one) < 0) {
+    // The counter is full only when it has been written to 2^64 - 2 times
+    // unread: the loop is woken already.
   }
 }
 
@@ -443,15 +489,9 @@ void HttpServer::Loop::Post(std::uint64_t id, std::uint64_t seq, Response r) {
   {
     std::lock_guard lock(mutex);
     if (!gone) {
-      const bool first = answers.empty();
+      const bool first = answers.empty() && arrivals.empty();
       answers.emplace_back(id, seq, std::move(r));
-      if (first) {
-        std::uint64_t one = 1;
-        if (write(wake, &one, sizeof one) < 0) {
-          // The counter is full only when it has been written to 2^64 − 2
-          // times unread: the loop is woken already.
-        }
-      }
+      if (first) Wake();
       return;
     }
   }
@@ -460,9 +500,15 @@ void HttpServer::Loop::Post(std::uint64_t id, std::uint64_t seq, Response r) {
 
 void HttpServer::Loop::Deliver() {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, Response>> got;
+  std::vector<std::unique_ptr<Conn>> arrived;
   {
     std::lock_guard lock(mutex);
     got.swap(answers);
+    arrived.swap(arrivals);
+  }
+  for (auto& c : arrived) {
+    c->counted = true;  // counted by the thread that handed it over
+    Take(std::move(c));
   }
   for (auto& [id, seq, r] : got) {
     auto it = conns.find(id);
@@ -621,6 +667,7 @@ void HttpServer::Loop::Close(Conn& c) {
   c.fd = -1;
   if (c.file_fd >= 0) close(c.file_fd);
   c.file_fd = -1;
+  count.fetch_sub(1);
   dead.push_back(c.id);
 }
 
@@ -793,10 +840,7 @@ void HttpServer::Stop(std::chrono::milliseconds wait) {
   }
   for (auto& loop : loops_) {
     loop->stop = true;
-    std::uint64_t one = 1;
-    if (loop->wake >= 0 && write(loop->wake, &one, sizeof one) < 0) {
-      // woken already
-    }
+    if (loop->wake >= 0) loop->Wake();
   }
   for (auto& loop : loops_) {
     if (loop->thread.joinable()) loop->thread.join();
