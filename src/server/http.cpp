@@ -718,7 +718,13 @@ void HttpServer::Loop::Sweep(Clock::time_point now) {
       continue;
     }
     if (c.phase == Conn::Phase::kWaiting) continue;  // its answer is owed, not the client's bytes
-    if ((c.receiving && Nanos(now) - c.since.load() > request_ns) || now - c.activity > idle) Close(c);
+    if ((c.receiving && Nanos(now) - c.since.load() > request_ns) || now - c.activity > idle) {
+      // Dropped, not finished: reset, so that answers the client would not
+      // read do not stay queued in the kernel after the close.
+      linger off{1, 0};
+      setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+      Close(c);
+    }
   }
   if (!listening && Clock::now() >= resume_accept) ListenAgain();
 }

@@ -50,8 +50,8 @@ struct Fixture {
     std::string error;
     EXPECT_TRUE(server.Start("127.0.0.1", 0, 2, error)) << error;
   }
-  // /later answers from another thread after a while; everything else at
-  // once, with the body's size.
+  // /later answers from another thread after a while; /big with 1 MiB;
+  // everything else at once, with the body's size.
   static std::optional<Response> Handle(Request& r, Reply reply) {
     if (r.path == "/later") {
       std::thread([reply] {
@@ -63,6 +63,10 @@ struct Fixture {
       return std::nullopt;
     }
     Response res;
+    if (r.path == "/big") {
+      res.body.assign(1 << 20, 'b');
+      return res;
+    }
     res.body = r.method + " " + r.path + " " + std::to_string(r.body.size()) + " " + r.query["name"];
     return res;
   }
@@ -90,6 +94,9 @@ TEST(HttpServer, RefusesABodyLargerThanTheLimit) {
       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'a') + "\r\n40\r\n" +
           std::string(64, 'a') + "\r\n0\r\n\r\n",
+      // The body sent all the same, behind the head: the answer is not lost
+      // to a reset for the bytes the server did not read.
+      "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'a'),
   };
   for (const auto& c : cases) {
     int fd = Connect(f.server.Port());
@@ -102,6 +109,35 @@ TEST(HttpServer, RefusesABodyLargerThanTheLimit) {
   Send(fd, "POST /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
   EXPECT_NE(ReadAll(fd, 3000ms).find("POST /x 100"), std::string::npos);
   close(fd);
+}
+
+// A client that asks and never reads: the server stops reading from it once
+// its answers wait to go out, and drops it when they have not moved for the
+// idle time; others are served meanwhile.
+TEST(HttpServer, DropsAClientThatDoesNotReadItsAnswers) {
+  HttpLimits limits;
+  limits.idle_seconds = 1;
+  Fixture f(limits);
+  int deaf = Connect(f.server.Port());
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  Send(deaf, many);
+  std::this_thread::sleep_for(200ms);
+  int other = Connect(f.server.Port());
+  Send(other, "GET /y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadAll(other, 1000ms).find("GET /y 0"), std::string::npos);
+  close(other);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (f.server.Connections() > 0 && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.server.Connections(), 0u) << "a client that reads nothing was kept";
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, 500ms) << "dropped before its idle time";
+  // What it still reads ends at once (reset): far short of 200 answers of 1 MiB.
+  std::size_t got = 0;
+  char buf[65536];
+  for (ssize_t n; (n = read(deaf, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+  close(deaf);
+  EXPECT_LT(got, 64u << 20);
+  EXPECT_EQ(f.server.Open(), 0);
 }
 
 TEST(HttpServer, DropsAClientTooSlowToSendItsRequest) {
