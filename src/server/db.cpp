@@ -229,16 +229,40 @@ class PgConnection : public Connection {
   }
   ~PgConnection() override { PQfinish(conn_); }
 
-  void Begin() override { Simple("BEGIN"); }
-  void Commit() override { Simple("COMMIT"); }
+  // BEGIN goes out with the transaction's first statements, and COMMIT with
+  // its last ones where the caller says so (RunAllAndCommit): a batch of
+  // rounds is then three exchanges with the database, not five.
+  void Begin() override { begin_owed_ = true; }
+  void Commit() override {
+    const bool sent = !begin_owed_;
+    begin_owed_ = false;
+    if (sent) Simple("COMMIT");
+  }
   void Rollback() noexcept override {
-    if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+    const bool sent = !begin_owed_;
+    begin_owed_ = false;
+    const PGTransactionStatusType t = PQtransactionStatus(conn_);
+    if (sent && (t == PQTRANS_INTRANS || t == PQTRANS_INERROR)) PQclear(PQexec(conn_, "ROLLBACK"));
   }
 
   std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
+    if (begin_owed_) return Pipeline({{stmt, params}}, false).at(0);
     Values v(params);
     const std::string name = Prepare(stmt);
     return Rows(PQexecPrepared(conn_, name.c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(), 0));
+  }
+
+  std::vector<std::vector<Row>> RunAll(const std::vector<Call>& calls) override {
+    if (calls.empty() || (calls.size() < 2 && !begin_owed_)) return Connection::RunAll(calls);
+    return Pipeline(calls, false);
+  }
+
+  std::vector<std::vector<Row>> RunAllAndCommit(const std::vector<Call>& calls) override {
+    if (calls.empty()) {  // nothing to send the COMMIT with
+      Commit();
+      return {};
+    }
+    return Pipeline(calls, true);
   }
 
   void CheckWritable() override {
@@ -255,13 +279,19 @@ class PgConnection : public Connection {
   void Ping() override { Simple(kPing); }
 
   // The statements go out together and their results come back together:
-  // one round trip for a batch of rounds, not one per statement. A failure
-  // leaves the connection to be dropped, as every failure does.
-  std::vector<std::vector<Row>> RunAll(const std::vector<Call>& calls) override {
-    if (calls.size() < 2) return Connection::RunAll(calls);
+  // one round trip for a batch of rounds, not one per statement, with the
+  // BEGIN owed before them and, where asked, the COMMIT after them. A
+  // failure leaves the connection to be dropped, as every failure does.
+  std::vector<std::vector<Row>> Pipeline(const std::vector<Call>& calls, bool commit) {
     std::vector<std::string> names;
     for (const auto& call : calls) names.push_back(Prepare(call.first));
     if (PQenterPipelineMode(conn_) != 1) Fail("pipeline");
+    const bool begin = begin_owed_;
+    begin_owed_ = false;
+    auto send_plain = [&](const char* sql) {
+      if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) Fail(sql);
+    };
+    if (begin) send_plain("BEGIN");
     for (std::size_t k = 0; k < calls.size(); ++k) {
       Values v(calls[k].second);
       if (PQsendQueryPrepared(conn_, names[k].c_str(), v.Count(), v.values.data(), v.lengths.data(), v.formats.data(),
@@ -269,16 +299,22 @@ class PgConnection : public Connection {
         Fail("sending a statement");
       }
     }
+    if (commit) send_plain("COMMIT");
     if (PQpipelineSync(conn_) != 1) Fail("pipeline");
-    std::vector<std::vector<Row>> out;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      out.push_back(Rows(PQgetResult(conn_)));
+    auto next = [&]() {
+      PGresult* r = PQgetResult(conn_);
       PGresult* end = PQgetResult(conn_);  // each statement's results end with a null
       if (end != nullptr) {
         PQclear(end);
+        PQclear(r);
         Fail("a statement with more than one result");
       }
-    }
+      return r;
+    };
+    if (begin) Check(next(), PGRES_COMMAND_OK);
+    std::vector<std::vector<Row>> out;
+    for (std::size_t k = 0; k < calls.size(); ++k) out.push_back(Rows(next()));
+    if (commit) Check(next(), PGRES_COMMAND_OK);
     PGresult* sync = PQgetResult(conn_);
     const bool synced = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
     PQclear(sync);
@@ -393,6 +429,7 @@ class PgConnection : public Connection {
 
   PGconn* conn_ = nullptr;
   std::array<bool, kStatements.size()> prepared_{};
+  bool begin_owed_ = false;  // Begin called, and its BEGIN not sent yet
 };
 
 }  // namespace

@@ -320,7 +320,7 @@ RequestReader::Event RequestReader::ReadHead() {
     if (too_large || length > max_body_) return Refuse(413, "the request is larger than any round");
   }
   const bool body = length > 0 || has_codings;
-  if (has_expect) {
+  if (has_expect && minor == 1) {  // an HTTP/1.0 client's Expect is ignored
     if (expect != "100-continue") return Refuse(417, "the request expects what this server does not do (Expect)");
     continue_ = minor == 1 && body;
   }

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "server/names.h"
 #include "server/log.h"
 #include "server/metrics.h"
+#include "server/names.h"
 
 namespace kelpin::server {
 namespace {
@@ -71,7 +71,8 @@ struct Store::Impl {
     return last_stamp;
   }
 
-  // Stores a batch in the open transaction. A round counts for the first
+  // Stores a batch in the open transaction, and commits it with its last
+  // exchange (the entries' places, read in it). A round counts for the first
   // name it was accepted under: its row goes in only where no row has its
   // identity (the database decides, whichever server asks first), and only
   // then is its entry written. The rounds are taken in the order of their
@@ -149,7 +150,7 @@ struct Store::Impl {
       accepted.push_back(i);
       calls.push_back({Stmt::kEntry, {std::int64_t{r.deal}, keys[i]}});
     }
-    const auto entries = c.RunAll(calls);
+    const auto entries = c.RunAllAndCommit(calls);
     for (std::size_t k = 0; k < accepted.size(); ++k) {
       StoreAnswer& a = answers[accepted[k]];
       const auto& entry = entries.at(k);
@@ -235,7 +236,6 @@ struct Store::Impl {
           write_conn->Begin();
           try {
             StoreBatch(*write_conn, batch, answers, deals);
-            write_conn->Commit();
           } catch (...) {
             write_conn->Rollback();
             throw;

@@ -60,6 +60,13 @@ class Connection {
     for (const auto& [stmt, params] : calls) out.push_back(Run(stmt, params));
     return out;
   }
+  // The same, then the open transaction's commit (in the same exchange where
+  // the database allows it).
+  virtual std::vector<std::vector<Row>> RunAllAndCommit(const std::vector<Call>& calls) {
+    auto out = RunAll(calls);
+    Commit();
+    return out;
+  }
   // Applies the migrations not applied yet, in one transaction; `after` runs
   // in it after each one applied (for what SQL alone cannot do).
   using MigrationStep = std::function<void(Connection&, int version)>;
