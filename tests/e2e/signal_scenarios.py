@@ -145,6 +145,15 @@ def default_signals():
         signal.signal(number, disposition)
 
 
+def process_runs(pid):
+    """Whether the process is there and not a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
 def wayland_compositor_lost(env, name):
     """On native Wayland the compositor ends (a logout); the game ends as after Quit, quietly."""
     for tool in ("mutter", "dbus-run-session"):
@@ -189,10 +198,20 @@ def wayland_compositor_lost(env, name):
                     "ended with code %d" % game.returncode if game.poll() is not None else "made none"))
             time.sleep(0.05)  # polling for the window, not pacing the game
         os.kill(mutter_pid, signal.SIGTERM)
+        # A compositor slow to shut down on a busy machine (mutter may take
+        # its time over its D-Bus session) is ended outright: what is tested
+        # is the game's side once the compositor is gone.
+        ended_by = time.monotonic() + 5
+        while process_runs(mutter_pid) and time.monotonic() < ended_by:
+            time.sleep(0.05)  # polling for the compositor's end, not pacing the game
+        how = "on SIGTERM"
+        if process_runs(mutter_pid):
+            os.kill(mutter_pid, signal.SIGKILL)
+            how = "killed, 5 s after a SIGTERM it did not end on"
         try:
             code = game.wait(H.TIMEOUT)
         except subprocess.TimeoutExpired:
-            raise Failure("expected the game to end when the compositor ended; it still runs")
+            raise Failure("expected the game to end when the compositor ended (%s); it still runs" % how)
         out.seek(0)
         err.seek(0)
         got_out, got_err = out.read(), err.read()
