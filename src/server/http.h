@@ -21,16 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace kelpin::server {
+#include "server/request.h"
 
-struct Request {
-  std::string method;
-  std::string path;  // decoded, without the query
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string peer;  // the client's address, for rate limits only
-};
+namespace kelpin::server {
 
 struct Response {
   int status = 200;

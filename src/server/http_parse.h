@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http.h"
+#include "server/request.h"
 
 namespace kelpin::server {
 
