@@ -215,10 +215,7 @@ struct HttpServer::Loop : std::enable_shared_from_this<HttpServer::Loop> {
   std::atomic<bool> stop{false};
 
   ~Loop() {
-    for (auto& [id, c] : conns) {
-      if (c->fd >= 0) close(c->fd);
-      if (c->file_fd >= 0) close(c->file_fd);
-    }
+    // Its connections were closed as Run ended; answers that came after are dropped here.
     for (auto& a : answers) {
       if (std::get<2>(a).file_fd >= 0) close(std::get<2>(a).file_fd);
     }
@@ -437,7 +434,6 @@ void HttpServer::Loop::Drive(Conn& c) {
         c.receiving = false;
         c.request = Request{};
         c.request.peer = c.peer;
-        c.phase = Conn::Phase::kWaiting;
         Respond(c, Refused(c.reader.refusal()));
         break;
       case RequestReader::Event::kRequest: {

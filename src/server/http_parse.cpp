@@ -75,6 +75,8 @@ int HexValue(char c) {
 
 constexpr std::size_t kChunkLineMax = 4096;  // a chunk's size line, extensions and all
 constexpr char kMalformed[] = "the request is malformed";
+constexpr char kTooLarge[] = "the request is larger than any round";
+constexpr char kHeadTooLarge[] = "the request's header fields are too large";
 
 }  // namespace
 
@@ -95,6 +97,17 @@ std::string DecodePercent(std::string_view s, bool plus_is_space) {
     out.push_back(plus_is_space && c == '+' ? ' ' : c);
   }
   return out;
+}
+
+bool RequestReader::TakeBody() {
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in_.size() - at_));
+  request_.body.append(in_, at_, take);
+  at_ += take;
+  left_ -= take;
+  if (left_ == 0) return true;
+  in_.clear();  // all of it was body
+  at_ = 0;
+  return false;
 }
 
 RequestReader::Event RequestReader::Refuse(int status, std::string message) {
@@ -137,15 +150,7 @@ RequestReader::Event RequestReader::Next() {
         break;
       }
       case Phase::kLength: {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in_.size() - at_));
-        request_.body.append(in_, at_, take);
-        at_ += take;
-        left_ -= take;
-        if (left_ > 0) {
-          in_.clear();
-          at_ = 0;
-          return Event::kMore;
-        }
+        if (!TakeBody()) return Event::kMore;
         phase_ = Phase::kReady;
         break;
       }
@@ -187,7 +192,7 @@ RequestReader::Event RequestReader::ReadHead() {
     if (line_end == std::string::npos || line_end - at_ > max_head_) {
       return Refuse(414, "the request's target is too long");
     }
-    return Refuse(431, "the request's header fields are too large");
+    return Refuse(431, kHeadTooLarge);
   }
   if (end == std::string::npos) return Event::kMore;
   std::string_view head = std::string_view(in_).substr(at_, end - at_);
@@ -317,7 +322,7 @@ RequestReader::Event RequestReader::ReadHead() {
       }
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (too_large || length > max_body_) return Refuse(413, "the request is larger than any round");
+    if (too_large || length > max_body_) return Refuse(413, kTooLarge);
   }
   const bool body = length > 0 || has_codings;
   if (has_expect && minor == 1) {  // an HTTP/1.0 client's Expect is ignored
@@ -360,7 +365,7 @@ RequestReader::Event RequestReader::ReadChunked() {
         std::size_t digits = 0;
         std::uint64_t size = 0;
         while (digits < line.size() && HexValue(line[digits]) >= 0) {
-          if (digits == 15) return Refuse(413, "the request is larger than any round");
+          if (digits == 15) return Refuse(413, kTooLarge);
           size = size * 16 + static_cast<std::uint64_t>(HexValue(line[digits]));
           ++digits;
         }
@@ -370,22 +375,14 @@ RequestReader::Event RequestReader::ReadChunked() {
         if (size == 0) {
           phase_ = Phase::kTrailer;
         } else {
-          if (request_.body.size() + size > max_body_) return Refuse(413, "the request is larger than any round");
+          if (request_.body.size() + size > max_body_) return Refuse(413, kTooLarge);
           left_ = size;
           phase_ = Phase::kChunkData;
         }
         break;
       }
       case Phase::kChunkData: {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in_.size() - at_));
-        request_.body.append(in_, at_, take);
-        at_ += take;
-        left_ -= take;
-        if (left_ > 0) {
-          in_.clear();
-          at_ = 0;
-          return Event::kMore;
-        }
+        if (!TakeBody()) return Event::kMore;
         phase_ = Phase::kChunkEnd;
         break;
       }
@@ -406,11 +403,10 @@ RequestReader::Event RequestReader::ReadChunked() {
       }
       case Phase::kTrailer:
         if (!Line(line, next)) {
-          return trailer_ + (in_.size() - at_) > max_head_ ? Refuse(431, "the request's header fields are too large")
-                                                           : Event::kMore;
+          return trailer_ + (in_.size() - at_) > max_head_ ? Refuse(431, kHeadTooLarge) : Event::kMore;
         }
         trailer_ += next - at_;
-        if (trailer_ > max_head_) return Refuse(431, "the request's header fields are too large");
+        if (trailer_ > max_head_) return Refuse(431, kHeadTooLarge);
         at_ = next;
         if (line.empty()) {
           phase_ = Phase::kReady;

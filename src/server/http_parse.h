@@ -57,6 +57,8 @@ class RequestReader {
   Event ReadHead();
   Event Framed();
   Event ReadChunked();
+  // Takes what is in of a body's next left_ bytes; true once they are all in.
+  bool TakeBody();
   // The next line of in_ from at, without its end (CRLF or LF); npos while incomplete.
   bool Line(std::string_view& line, std::size_t& next);
 
