@@ -239,10 +239,9 @@ class PgConnection : public Connection {
     if (sent) Simple("COMMIT");
   }
   void Rollback() noexcept override {
-    const bool sent = !begin_owed_;
-    begin_owed_ = false;
+    begin_owed_ = false;  // a BEGIN not sent has nothing to roll back: the session is idle
     const PGTransactionStatusType t = PQtransactionStatus(conn_);
-    if (sent && (t == PQTRANS_INTRANS || t == PQTRANS_INERROR)) PQclear(PQexec(conn_, "ROLLBACK"));
+    if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) PQclear(PQexec(conn_, "ROLLBACK"));
   }
 
   std::vector<Row> Run(Stmt stmt, const std::vector<Param>& params) override {
